@@ -1,0 +1,35 @@
+#include "platform/File.h"
+
+namespace vorn {
+
+int64_t File::Read(void* data, size_t size) {
+  int64_t n = ReadAt(position_, data, size);
+  if (n > 0) position_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+bool File::ReadExactAt(uint64_t offset, void* data, size_t size) {
+  auto* out = static_cast<char*>(data);
+  while (size > 0) {
+    int64_t n = ReadAt(offset, out, size);
+    if (n <= 0) return false;
+    out += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::ReadExact(void* data, size_t size) {
+  if (!ReadExactAt(position_, data, size)) return false;
+  position_ += size;
+  return true;
+}
+
+bool File::Write(const void* data, size_t size) {
+  if (!WriteAt(position_, data, size)) return false;
+  position_ += size;
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,54 @@
+// Files opened with the sharing rules Windows applies between processes. The core relies on them: the game
+// archive and the status file stay open denying other writers, and "is locked" tests are opens that fail.
+// On POSIX the same outcomes hold between cooperating processes through open-file-description locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vorn {
+
+enum class FileMode {
+  kRead,                // read; others may read, nobody may write
+  kReadWrite,           // existing file, read and write; others may read, nobody else may write
+  kReadWriteExclusive,  // existing file, read and write; no sharing
+  kCreate,              // create or truncate, read and write; no sharing
+};
+
+// An open file with an explicit position. Virtual so that tests can interpose (fault injection).
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Opens `path` ("\" and "/" both separate folders). Returns nullptr when the file cannot be opened with
+  // these rules (missing, in use by another opener, read-only, no permission); `error`, when given,
+  // receives the system's reason.
+  static std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error = nullptr);
+
+  // Reads up to `size` bytes at `offset`; returns the count read (0 at the end), or -1 on error.
+  virtual int64_t ReadAt(uint64_t offset, void* data, size_t size) = 0;
+  // Writes all `size` bytes at `offset`; false on any error (a short write is an error).
+  virtual bool WriteAt(uint64_t offset, const void* data, size_t size) = 0;
+  // Current length in bytes, or -1 on error.
+  virtual int64_t Size() = 0;
+  virtual bool Truncate(uint64_t size) = 0;
+  // Forces written data to the disk.
+  virtual bool Flush() = 0;
+
+  // Sequential access through the position.
+  uint64_t Position() const { return position_; }
+  void Seek(uint64_t position) { position_ = position; }
+  // Reads up to `size` bytes at the position and advances it; returns the count, or -1 on error.
+  int64_t Read(void* data, size_t size);
+  // Reads exactly `size` bytes at `offset`; false when fewer are there.
+  bool ReadExactAt(uint64_t offset, void* data, size_t size);
+  bool ReadExact(void* data, size_t size);
+  bool Write(const void* data, size_t size);
+
+ private:
+  uint64_t position_ = 0;
+};
+
+}  // namespace vorn

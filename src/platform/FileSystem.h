@@ -1,0 +1,38 @@
+// File-system operations on paths. Paths are UTF-8; "\" and "/" both separate folders (names inside
+// archives and settings use "\"; the POSIX implementation turns it into "/").
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+bool FileExists(const std::string& path);       // an existing regular file
+bool DirectoryExists(const std::string& path);  // an existing directory
+bool RemoveFile(const std::string& path);       // false when it could not be deleted (or did not exist)
+// Copies `from` onto `to`, overwriting an existing file.
+bool CopyFileOver(const std::string& from, const std::string& to);
+// Renames `from` to `to` in one step, replacing an existing `to`; the change is on disk when it returns.
+bool RenameOver(const std::string& from, const std::string& to);
+// Creates the directory and every missing parent; true when it exists afterwards.
+bool CreateDirectories(const std::string& path);
+
+struct DirEntry {
+  std::string name;  // name only, no directory
+  bool is_directory;
+};
+// Entries of a directory (without "." and ".."), sorted by name; empty when it cannot be read.
+std::vector<DirEntry> ListDirectory(const std::string& path);
+
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
+
+// Full path of the running executable, as the system reports the module's file name.
+std::string ExecutablePath();
+
+// The separator this platform's paths use ("\" on Windows, "/" elsewhere).
+char PathSeparator();
+// `path` with every "\" and "/" turned into this platform's separator.
+std::string NativePath(const std::string& path);
+
+}  // namespace vorn

@@ -1,0 +1,120 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+namespace vorn {
+namespace {
+
+std::string ParentOf(const std::string& native) {
+  size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+void SyncDirectoryOf(const std::string& native) {
+  int fd = open(ParentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+char PathSeparator() {
+  return '/';
+}
+
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) {
+  return unlink(NativePath(path).c_str()) == 0;
+}
+
+bool CopyFileOver(const std::string& from, const std::string& to) {
+  auto in = File::Open(from, FileMode::kRead);
+  if (!in) return false;
+  // Like Windows, copying onto a file that another process holds open fails.
+  auto out = File::Open(to, FileMode::kCreate);
+  if (!out) return false;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    int64_t n = in->Read(buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!out->Write(buffer.data(), static_cast<size_t>(n))) return false;
+  }
+  struct stat st;
+  if (stat(NativePath(from).c_str(), &st) == 0) chmod(NativePath(to).c_str(), st.st_mode & 07777);
+  return true;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  std::string native_to = NativePath(to);
+  if (rename(NativePath(from).c_str(), native_to.c_str()) != 0) return false;
+  SyncDirectoryOf(native_to);
+  return true;
+}
+
+bool CreateDirectories(const std::string& path) {
+  std::string native = NativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty() || DirectoryExists(native)) return true;
+  std::string parent = ParentOf(native);
+  if (parent != native && !CreateDirectories(parent)) return false;
+  return mkdir(native.c_str(), 0755) == 0 || DirectoryExists(native);
+}
+
+std::vector<DirEntry> ListDirectory(const std::string& path) {
+  std::vector<DirEntry> entries;
+  std::string native = NativePath(path);
+  DIR* dir = opendir(native.empty() ? "." : native.c_str());
+  if (!dir) return entries;
+  while (dirent* item = readdir(dir)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({name, DirectoryExists(native + "/" + name)});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+bool ChangeDirectory(const std::string& path) {
+  return chdir(NativePath(path).c_str()) == 0;
+}
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+}  // namespace vorn

@@ -1,0 +1,114 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+// Which second open succeeds while a first one is held: the Windows sharing table.
+struct ShareCase {
+  FileMode held, wanted;
+  bool opens;
+};
+
+class FileSharing : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(FileSharing, FollowsWindowsShareModes) {
+  TempDir dir;
+  std::string path = dir.Write("f.bin", "data");
+  auto first = File::Open(path, GetParam().held);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(File::Open(path, GetParam().wanted) != nullptr, GetParam().opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSharing,
+                         ::testing::Values(ShareCase{FileMode::kRead, FileMode::kRead, true},
+                                           ShareCase{FileMode::kRead, FileMode::kReadWrite, false},
+                                           ShareCase{FileMode::kReadWrite, FileMode::kRead, false},
+                                           ShareCase{FileMode::kReadWrite, FileMode::kReadWrite, false},
+                                           ShareCase{FileMode::kReadWriteExclusive, FileMode::kRead, false},
+                                           ShareCase{FileMode::kRead, FileMode::kReadWriteExclusive, false},
+                                           ShareCase{FileMode::kRead, FileMode::kCreate, false}));
+
+TEST(File, LockIsReleasedWhenClosedAndBlockedCreateKeepsContent) {
+  TempDir dir;
+  std::string path = dir.Write("f.bin", "keep");
+  {
+    auto held = File::Open(path, FileMode::kReadWrite);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(File::Open(path, FileMode::kCreate), nullptr);
+  }
+  EXPECT_EQ(dir.Read("f.bin"), "keep");
+  EXPECT_NE(File::Open(path, FileMode::kReadWrite), nullptr);
+}
+
+TEST(File, PositionedAndSequentialIo) {
+  TempDir dir;
+  auto file = File::Open(dir.Path("new.bin"), FileMode::kCreate);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("hello world", 11));
+  ASSERT_TRUE(file->WriteAt(6, "W", 1));
+  EXPECT_EQ(file->Size(), 11);
+  char buffer[11];
+  ASSERT_TRUE(file->ReadExactAt(0, buffer, 11));
+  EXPECT_EQ(std::string(buffer, 11), "hello World");
+  EXPECT_FALSE(file->ReadExactAt(8, buffer, 4));
+  ASSERT_TRUE(file->Truncate(5));
+  EXPECT_EQ(file->Size(), 5);
+  EXPECT_EQ(file->ReadAt(5, buffer, 4), 0);
+}
+
+TEST(File, MissingFileAndDirectoriesDoNotOpen) {
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(File::Open(dir.Path("missing"), FileMode::kRead, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(File::Open(dir.Path(""), FileMode::kRead), nullptr);
+}
+
+TEST(FileSystem, BackslashPathsCopyReplaceList) {
+  TempDir dir;
+  ASSERT_TRUE(CreateDirectories(dir.Path("a\\b\\c")));
+  EXPECT_TRUE(DirectoryExists(dir.Path("a/b/c")));
+  dir.Write("a/b/one.txt", "1");
+  ASSERT_TRUE(CopyFileOver(dir.Path("a\\b\\one.txt"), dir.Path("a\\two.txt")));
+  EXPECT_EQ(dir.Read("a/two.txt"), "1");
+  dir.Write("a/three.txt", "3");
+  ASSERT_TRUE(RenameOver(dir.Path("a/three.txt"), dir.Path("a/two.txt")));
+  EXPECT_EQ(dir.Read("a/two.txt"), "3");
+  EXPECT_FALSE(FileExists(dir.Path("a/three.txt")));
+  auto entries = ListDirectory(dir.Path("a"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "b");
+  EXPECT_TRUE(entries[0].is_directory);
+  EXPECT_EQ(entries[1].name, "two.txt");
+  EXPECT_TRUE(RemoveFile(dir.Path("a/two.txt")));
+  EXPECT_FALSE(RemoveFile(dir.Path("a/two.txt")));
+}
+
+TEST(SplitCommandLine, WindowsQuotingRules) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"", {}},
+      {"a b  c", {"a", "b", "c"}},
+      {"\"C:\\Game Dir\\tmp.exe\" @idunno \"Vorn Patcher.exe\"",
+       {"C:\\Game Dir\\tmp.exe", "@idunno", "Vorn Patcher.exe"}},
+      {"\"\" x", {"", "x"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"a\\\"b", {"a\"b"}},
+      {"a\\b\\", {"a\\b\\"}},
+      {"\"a\"\"b\"", {"a\"b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+}  // namespace
+}  // namespace vorn
