@@ -1,8 +1,9 @@
-// The subcommands of `vorn`. Each one registers itself on the application and leaves its exit code in
-// ExitCode() when it has run.
+// The subcommands of `vorn`. Each command's source file registers itself with a static CommandRegistrar
+// and records its result with SetExitCode when it runs.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
 
 namespace vorn::cli {
 
@@ -10,6 +11,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the work itself failed (a failed patch run, damage found)
 constexpr int kExitUsage = 2;   // bad usage or unreadable input
 
+using CommandSetup = void (*)(CLI::App& app);
+
+struct CommandRegistrar {
+  explicit CommandRegistrar(CommandSetup setup);
+};
+
+// Adds every registered subcommand to `app`.
 void RegisterCommands(CLI::App& app);
 
 void SetExitCode(int code);
