@@ -11,6 +11,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixLocks.h"
 
 namespace vorn {
 namespace {
@@ -101,6 +102,15 @@ class PosixFile final : public File {
 };
 
 }  // namespace
+
+bool IsOpenElsewhere(const std::string& native_path) {
+  int fd = open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = HeldByOther(fd, kAccessRead) || HeldByOther(fd, kAccessWrite) || HeldByOther(fd, kDenyRead) ||
+              HeldByOther(fd, kDenyWrite);
+  close(fd);
+  return held;
+}
 
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
   const ShareRule rule = RuleFor(mode);

@@ -9,6 +9,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixLocks.h"
 
 namespace vorn {
 namespace {
@@ -48,8 +49,10 @@ bool DirectoryExists(const std::string& path) {
   return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// As on Windows, a file that another opener holds cannot be deleted.
 bool RemoveFile(const std::string& path) {
-  return unlink(NativePath(path).c_str()) == 0;
+  std::string native = NativePath(path);
+  return !IsOpenElsewhere(native) && unlink(native.c_str()) == 0;
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
@@ -72,7 +75,7 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
   std::string native_to = NativePath(to);
-  if (rename(NativePath(from).c_str(), native_to.c_str()) != 0) return false;
+  if (IsOpenElsewhere(native_to) || rename(NativePath(from).c_str(), native_to.c_str()) != 0) return false;
   SyncDirectoryOf(native_to);
   return true;
 }

@@ -92,6 +92,19 @@ TEST(FileSystem, BackslashPathsCopyReplaceList) {
   EXPECT_FALSE(RemoveFile(dir.Path("a/two.txt")));
 }
 
+TEST(FileSystem, FileInUseCannotBeDeletedOrReplaced) {
+  TempDir dir;
+  std::string path = dir.Write("held.bin", "x");
+  dir.Write("other.bin", "y");
+  {
+    auto held = File::Open(path, FileMode::kRead);
+    EXPECT_FALSE(RemoveFile(path));
+    EXPECT_FALSE(RenameOver(dir.Path("other.bin"), path));
+  }
+  EXPECT_TRUE(RenameOver(dir.Path("other.bin"), path));
+  EXPECT_TRUE(RemoveFile(path));
+}
+
 TEST(SplitCommandLine, WindowsQuotingRules) {
   struct Case {
     const char* line;
