@@ -38,10 +38,15 @@ class Transport {
 
 struct TransportSettings {
   int connect_timeout_ms = 30000;  // from the TimeOut setting
+  // A transfer during which no byte arrives for this long fails, so a server that stops answering
+  // cannot hold the run forever.
+  int stall_timeout_s = 60;
 };
 
 // The platform's transport (libcurl on Linux, WinINet on Windows). One transport keeps its FTP connection
 // for the next download and re-establishes it when lost. Not thread-safe: one download at a time.
+// HTTPS certificates are checked against the system's store; the environment variable VORN_CA_FILE may
+// name a PEM file of further certificate authorities to trust.
 std::unique_ptr<Transport> CreateTransport(const TransportSettings& settings);
 
 }  // namespace vorn

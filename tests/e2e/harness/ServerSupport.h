@@ -1,0 +1,22 @@
+// Small helpers shared by the servers of the end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "harness/ChildProcess.h"
+
+namespace vorn::e2e {
+
+// A TCP port of 127.0.0.1 that nobody listened on a moment ago.
+int FreeLocalPort();
+// Waits until `port` of 127.0.0.1 accepts connections; false when `server` exits first or 10 s pass.
+bool WaitUntilListening(int port, ChildProcess& server);
+// `text` with every "@KEY@" replaced by its value.
+std::string FillTemplate(std::string text, const std::map<std::string, std::string>& values);
+// The servers drop their privileges: `path` becomes readable by all and every folder above it passable.
+void MakeReadableByAll(const std::string& path);
+// The config file of this name from the project's conf/ folder.
+std::string ConfigTemplate(const std::string& name);
+
+}  // namespace vorn::e2e
