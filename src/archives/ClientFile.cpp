@@ -1,0 +1,23 @@
+#include "archives/ClientFile.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "archives/PathGuard.h"
+#include "platform/FileSystem.h"
+
+namespace vorn {
+
+void DeleteClientFile(const std::string& client_dir, const std::string& name) {
+  static constexpr std::array<std::string_view, 4> kProtected = {"data.grf", "sdata.grf", "setup.exe",
+                                                                 "sakray.exe"};
+  if (name.empty() || name.front() == '.') return;
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  if (std::find(kProtected.begin(), kProtected.end(), lower) != kProtected.end()) return;
+  if (std::optional<std::string> path = PathInside(client_dir, name)) RemoveFile(*path);
+}
+
+}  // namespace vorn

@@ -1,0 +1,149 @@
+#include "archives/RGZ.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "archives/ArchiveBytes.h"
+#include "archives/ArchiveError.h"
+#include "archives/PathGuard.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+namespace vorn {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr int kGzipOnlyWindowBits = 15 + 16;
+
+std::unique_ptr<File> OpenOrRaise(const std::string& path, FileMode mode) {
+  std::string error;
+  std::unique_ptr<File> file = File::Open(path, mode, &error);
+  if (!file) throw ArchiveError("cannot open " + path + ": " + error);
+  return file;
+}
+
+// Inflates the single gzip member of `in` into `out`; zlib checks the header, the CRC-32 and the length.
+void InflateGzip(File& in, File& out) {
+  z_stream stream = {};
+  if (inflateInit2(&stream, kGzipOnlyWindowBits) != Z_OK)
+    throw ArchiveError("decompression error: out of memory");
+  std::vector<unsigned char> input(kChunk), output(kChunk);
+  int status = Z_OK;
+  bool input_ended = false;
+  while (status == Z_OK) {
+    if (stream.avail_in == 0 && !input_ended) {
+      int64_t n = in.Read(input.data(), input.size());
+      if (n < 0) {
+        inflateEnd(&stream);
+        throw ArchiveError("read error in the RGZ file");
+      }
+      input_ended = n == 0;
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && !input_ended) status = Z_OK;  // needs the next slice of input
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    if (!out.Write(output.data(), output.size() - stream.avail_out)) {
+      inflateEnd(&stream);
+      throw ArchiveError("cannot write the unpacking file");
+    }
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete gzip data");
+}
+
+// Sequential reads from the unpacked records, whose total length is known up front.
+class RecordReader {
+ public:
+  explicit RecordReader(File& file) : file_(file), size_(std::max<int64_t>(file.Size(), 0)) { file_.Seek(0); }
+
+  uint64_t Remaining() const { return size_ - file_.Position(); }
+
+  std::string Read(size_t count) {
+    if (count > Remaining()) throw ArchiveError("read error: RGZ record cut off");
+    std::string bytes(count, '\0');
+    if (!file_.ReadExact(bytes.data(), count)) throw ArchiveError("read error in the unpacking file");
+    return bytes;
+  }
+
+  // Name field of "d" and "f" records: length L, L - 1 name bytes, a terminating zero.
+  std::string Name() {
+    std::string length = Read(1);
+    auto size = static_cast<uint8_t>(length[0]);
+    if (size == 0) throw ArchiveError("RGZ record with an invalid name length");
+    std::string name = Read(size);
+    if (name.back() != '\0') throw ArchiveError("RGZ record name without terminator");
+    name.pop_back();
+    return name;
+  }
+
+  void Skip(uint64_t count) { file_.Seek(file_.Position() + count); }
+
+  void CopyTo(File& out, uint64_t count) {
+    std::vector<char> buffer(kChunk);
+    while (count > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+      if (!file_.ReadExact(buffer.data(), n)) throw ArchiveError("read error in the unpacking file");
+      if (!out.Write(buffer.data(), n)) throw ArchiveError("cannot write an unpacked file");
+      count -= n;
+    }
+  }
+
+ private:
+  File& file_;
+  uint64_t size_;
+};
+
+void WriteFileRecord(RecordReader& records, const std::string& client_dir) {
+  std::string name = records.Name();
+  uint32_t size = LoadLE32(reinterpret_cast<const unsigned char*>(records.Read(4).data()));
+  if (size > records.Remaining()) throw ArchiveError("read error: RGZ file record cut off: " + name);
+  std::optional<std::string> path = PathInside(client_dir, name);
+  if (!path) {
+    records.Skip(size);
+    return;
+  }
+  size_t folder_end = path->find_last_of("\\/");
+  if (folder_end != std::string::npos && folder_end > 0 && !CreateDirectories(path->substr(0, folder_end)))
+    throw ArchiveError("cannot create the folder of " + *path);
+  std::string error;
+  std::unique_ptr<File> out = File::Open(*path, FileMode::kCreate, &error);
+  if (!out) throw ArchiveError("cannot create " + *path + ": " + error);
+  records.CopyTo(*out, size);
+}
+
+void UnpackRecords(File& unpacked, const std::string& client_dir) {
+  RecordReader records(unpacked);
+  while (records.Remaining() > 0) {
+    char type = records.Read(1)[0];
+    if (type == 'e') return;
+    if (type == 'd') records.Name();
+    if (type == 'f') WriteFileRecord(records, client_dir);
+  }
+}
+
+}  // namespace
+
+void TRGZ::Extract(const std::string& path, const std::string& client_dir) {
+  std::unique_ptr<File> bundle = OpenOrRaise(path, FileMode::kReadWrite);
+  std::string temp_path = path + "lamp";
+  std::unique_ptr<File> unpacked = OpenOrRaise(temp_path, FileMode::kCreate);
+  try {
+    InflateGzip(*bundle, *unpacked);
+    UnpackRecords(*unpacked, client_dir);
+  } catch (...) {
+    unpacked.reset();
+    RemoveFile(temp_path);
+    throw;
+  }
+  unpacked.reset();
+  RemoveFile(temp_path);
+}
+
+}  // namespace vorn

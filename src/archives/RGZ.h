@@ -1,0 +1,19 @@
+// RGZ bundles: one gzip member holding directory ("d"), file ("f") and end ("e") records. A bundle only
+// adds or overwrites plain files in the client directory.
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+class TRGZ {
+ public:
+  // Unpacks the bundle at `path` into `client_dir`. The inflated records go through a temporary file
+  // (`path` + "lamp") that is removed afterwards, so bundles larger than memory unpack. A record whose name
+  // leaves the client directory is passed over. Raises ArchiveError when the bundle cannot be opened, its
+  // gzip member is damaged (before any file is written), a record is cut off (before its file is touched;
+  // files written earlier stay), or a folder or file cannot be created.
+  static void Extract(const std::string& path, const std::string& client_dir);
+};
+
+}  // namespace vorn

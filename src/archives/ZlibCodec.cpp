@@ -1,0 +1,49 @@
+#include "archives/ZlibCodec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "archives/ArchiveError.h"
+
+namespace vorn {
+
+std::string InflateZlib(std::string_view packed) {
+  z_stream stream = {};
+  if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  std::string out;
+  int status = Z_OK;
+  size_t fed = 0;
+  while (status == Z_OK) {
+    // zlib takes at most 4 GiB per call; feed large inputs in slices.
+    if (stream.avail_in == 0 && fed < packed.size()) {
+      stream.avail_in = static_cast<uInt>(std::min<size_t>(packed.size() - fed, 1u << 30));
+      fed += stream.avail_in;
+    }
+    size_t used = out.size();
+    size_t grow = std::min<size_t>(std::max<size_t>(used, 4096), 1u << 30);
+    out.resize(used + grow);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    stream.avail_out = static_cast<uInt>(grow);
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.resize(used + grow - stream.avail_out);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == packed.size()) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete zlib stream");
+  return out;
+}
+
+std::string DeflateZlib(std::string_view data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+               static_cast<uLong>(data.size())) != Z_OK)
+    throw ArchiveError("compression error");
+  out.resize(size);
+  return out;
+}
+
+}  // namespace vorn

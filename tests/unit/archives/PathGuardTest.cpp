@@ -1,0 +1,64 @@
+#include "archives/PathGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archives/ClientFile.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+struct NameCase {
+  std::string name;
+  bool leaves;
+};
+
+class NameGuard : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameGuard, RefusesNamesThatLeaveTheDirectory) {
+  EXPECT_EQ(NameLeavesDirectory(GetParam().name), GetParam().leaves) << GetParam().name;
+  EXPECT_EQ(PathInside("/game", GetParam().name).has_value(), !GetParam().leaves) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameGuard,
+    ::testing::Values(NameCase{"data\\texture\\a.bmp", false}, NameCase{"a/b.txt", false},
+                      NameCase{"..x\\y..", false}, NameCase{"x.", false}, NameCase{"...", false},
+                      NameCase{"..\\x.txt", true}, NameCase{"../x.txt", true}, NameCase{"a\\..\\..\\x", true},
+                      NameCase{"a/..", true}, NameCase{"..", true}, NameCase{"\\x.txt", true},
+                      NameCase{"/etc/passwd", true}, NameCase{"c:\\x.txt", true}, NameCase{"C:x.txt", true},
+                      NameCase{"file.txt:stream", true}, NameCase{std::string("a\0/../../x", 10), true}));
+
+TEST(PathInside, JoinsWithOrWithoutTrailingSeparator) {
+  EXPECT_EQ(*PathInside("/game/", "a\\b"), "/game/a\\b");
+  EXPECT_EQ(*PathInside("/game", "a"), "/game/a");
+  EXPECT_EQ(*PathInside("", "a"), "a");
+}
+
+TEST(DeleteClientFile, DeletesOnlyUnprotectedNamesInside) {
+  TempDir dir;
+  std::string game = dir.Path("game");
+  const char* protected_names[] = {"DATA.GRF", "sdata.grf", "Setup.exe", "sakray.exe", ".hidden"};
+  for (const char* name : protected_names) dir.Write(std::string("game/") + name, "x");
+  dir.Write("game/keep.txt", "x");
+  dir.Write("game/sub/old.txt", "x");
+  dir.Write("outside.txt", "x");
+
+  for (const char* name : protected_names) DeleteClientFile(game, name);
+  for (const char* name :
+       {"..\\outside.txt", "../outside.txt", "sub\\..\\..\\outside.txt", "missing.txt", ""})
+    DeleteClientFile(game, name);
+  DeleteClientFile(game, "sub\\old.txt");
+  DeleteClientFile(game + "/", "keep.txt");
+
+  for (const char* name : protected_names)
+    EXPECT_TRUE(std::filesystem::exists(dir.Path(std::string("game/") + name))) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("outside.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("game/keep.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("game/sub/old.txt")));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,152 @@
+#include "archives/RGZ.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "archives/ArchiveError.h"
+#include "archives/RgzWriter.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Raw record bytes, for bundles the writer would never produce.
+std::string Record(char type, const std::string& name) {
+  return std::string(1, type) + static_cast<char>(name.size() + 1) + name + '\0';
+}
+std::string FileRecord(const std::string& name, const std::string& content) {
+  uint32_t size = static_cast<uint32_t>(content.size());
+  return Record('f', name) + std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} +
+         content;
+}
+
+// One gzip member holding `raw`.
+std::string Gzip(const std::string& raw) {
+  z_stream stream = {};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, raw.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+class Rgz : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string game_ = dir_.Path("game");
+  std::string bundle_ = dir_.Path("patch.rgz");
+
+  void SetUp() override { fs::create_directories(game_); }
+  std::string Game(const std::string& relative) { return dir_.Read("game/" + relative); }
+  bool InGame(const std::string& relative) { return fs::exists(dir_.Path("game/" + relative)); }
+  void ExtractRaw(const std::string& raw) {
+    dir_.Write("patch.rgz", Gzip(raw));
+    TRGZ::Extract(bundle_, game_);
+  }
+};
+
+TEST_F(Rgz, WriterBundleUnpacksFoldersFilesAndReplacesExisting) {
+  dir_.Write("game/top.txt", "old content that is longer");
+  {
+    RgzWriter writer(bundle_);
+    writer.AddDirectory("data");
+    writer.AddFile("data\\new\\a.txt", "hello");
+    writer.AddFile("b/c/empty.txt", "");
+    writer.AddFile("top.txt", std::string(200000, 'z'));
+    writer.Finish();
+  }
+  TRGZ::Extract(bundle_, game_);
+  EXPECT_EQ(Game("data/new/a.txt"), "hello");
+  EXPECT_TRUE(InGame("b/c/empty.txt"));
+  EXPECT_EQ(Game("b/c/empty.txt"), "");
+  EXPECT_EQ(Game("top.txt"), std::string(200000, 'z'));
+  EXPECT_FALSE(fs::exists(bundle_ + "lamp"));
+  EXPECT_TRUE(fs::exists(bundle_));
+}
+
+TEST_F(Rgz, GzipProgramBundleWithStoredFileNameUnpacks) {
+  // gzip stores the original file name in the header; a stray zero byte between records is skipped, the
+  // later of two records of one name wins, and a bundle without "e" ends with its data.
+  dir_.Write("records", FileRecord("x.txt", "first") + std::string(1, '\0') + Record('d', "s") +
+                            FileRecord("s\\x.txt", "in folder") + FileRecord("x.txt", "second"));
+  ASSERT_EQ(std::system(("gzip -N -c " + dir_.Path("records") + " > " + bundle_).c_str()), 0);
+  ASSERT_EQ(dir_.Read("patch.rgz")[3] & 0x08, 0x08) << "gzip header without a file name";
+  TRGZ::Extract(bundle_, game_);
+  EXPECT_EQ(Game("x.txt"), "second");
+  EXPECT_EQ(Game("s/x.txt"), "in folder");
+}
+
+TEST_F(Rgz, EndRecordStopsAndOnlyEndWritesNothing) {
+  ExtractRaw("e" + FileRecord("after.txt", "x"));
+  EXPECT_TRUE(fs::is_empty(game_));
+  EXPECT_FALSE(fs::exists(bundle_ + "lamp"));
+}
+
+TEST_F(Rgz, NamesLeavingTheClientDirectoryArePassedOver) {
+  std::string raw;
+  for (const char* name : {"..\\escape1.txt", "../escape2.txt", "\\escape3.txt", "/tmp/escape4.txt",
+                           "c:\\escape5.txt", "sub\\..\\..\\escape6.txt"})
+    raw += FileRecord(name, "evil");
+  ExtractRaw(raw + FileRecord("good.txt", "fine") + "e");
+  EXPECT_EQ(Game("good.txt"), "fine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.root()), fs::directory_iterator()),
+            2);  // game, patch.rgz
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(game_), fs::recursive_directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists("/tmp/escape4.txt"));
+}
+
+TEST_F(Rgz, BadRecordsRaiseAfterEarlierFilesAndLeaveTheNextFileUntouched) {
+  struct Case {
+    const char* what;
+    std::string tail;
+  };
+  std::string cut = FileRecord("victim.txt", "0123456789");
+  const Case cases[] = {
+      {"content cut off", cut.substr(0, cut.size() - 3)},
+      {"size field cut off", Record('f', "victim.txt") + "\x05"},
+      {"name cut off", std::string("f\x20victim")},
+      {"name without terminator", "f\x0bvictim.txtX" + std::string(4, '\0')},
+      {"zero name length", std::string("f\0", 2) + std::string(4, '\0')},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("game/victim.txt", "kept");
+    fs::remove(dir_.Path("game/before.txt"));
+    EXPECT_THROW(ExtractRaw(FileRecord("before.txt", "written") + c.tail), ArchiveError) << c.what;
+    EXPECT_EQ(Game("before.txt"), "written") << c.what;
+    EXPECT_EQ(Game("victim.txt"), "kept") << c.what;
+    EXPECT_FALSE(fs::exists(bundle_ + "lamp")) << c.what;
+  }
+}
+
+TEST_F(Rgz, DamagedGzipRaisesBeforeAnyFileIsWritten) {
+  std::string good = Gzip(FileRecord("a.txt", "content") + "e");
+  std::string bad_crc = good, bad_length = good, bad_magic = good, reserved_flag = good;
+  bad_crc[good.size() - 8] ^= 1;
+  bad_length[good.size() - 1] ^= 1;
+  bad_magic[0] = 0x1E;
+  reserved_flag[3] = static_cast<char>(0x20);
+  for (const std::string& bundle : {bad_crc, bad_length, bad_magic, reserved_flag,
+                                    good.substr(0, good.size() - 4), good.substr(0, 12), std::string()}) {
+    dir_.Write("patch.rgz", bundle);
+    EXPECT_THROW(TRGZ::Extract(bundle_, game_), ArchiveError);
+    EXPECT_FALSE(InGame("a.txt"));
+    EXPECT_FALSE(fs::exists(bundle_ + "lamp"));
+  }
+}
+
+TEST_F(Rgz, MissingOrLockedBundleRaises) {
+  EXPECT_THROW(TRGZ::Extract(bundle_, game_), ArchiveError);
+}
+
+}  // namespace
+}  // namespace vorn
