@@ -17,8 +17,9 @@ class View {
   virtual ~View() = default;
 
   virtual void SetStatusText(const std::string& text) = 0;
-  // `position` never exceeds `maximum`; a maximum of 0 shows an empty bar.
-  virtual void SetProgress(uint32_t position, uint32_t maximum) = 0;
+  // `position` never exceeds `maximum`; a maximum of 0 shows an empty bar. `bytes` is set while a file
+  // is transferred (the numbers count bytes) and clear while entries are applied or copied.
+  virtual void SetProgress(uint32_t position, uint32_t maximum, bool bytes) = 0;
   virtual void ShowProgressBar(bool visible) = 0;
   virtual void ShowButton(RunButton button, bool visible) = 0;
   virtual void EnableButton(RunButton button, bool enabled) = 0;
