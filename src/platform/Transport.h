@@ -38,9 +38,9 @@ class Transport {
 
 struct TransportSettings {
   int connect_timeout_ms = 30000;  // from the TimeOut setting
-  // A transfer during which no byte arrives for this long fails, so a server that stops answering
-  // cannot hold the run forever.
-  int stall_timeout_s = 60;
+  // A transfer fails when, once connected, the server sends nothing for this long, so a server that
+  // stops answering cannot hold the run forever.
+  int stall_timeout_ms = 60000;
 };
 
 // The platform's transport (libcurl on Linux, WinINet on Windows). One transport keeps its FTP connection

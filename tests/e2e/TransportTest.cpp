@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "harness/FaultyHttpServer.h"
+#include "harness/FtpServer.h"
 #include "harness/WebServer.h"
 #include "support/TempDir.h"
 
@@ -116,6 +118,25 @@ TEST_F(HttpTransport, RefusedConnectionHasNoResponseCode) {
   EXPECT_FALSE(download.result.error.empty());
 }
 
+TEST_F(HttpTransport, HttpsChecksTheCertificate) {
+  std::string url = server_->HttpsUrl() + "sub/list.txt";
+  unsetenv("VORN_CA_FILE");
+  Download untrusted = Fetch(*transport_, url);
+  EXPECT_FALSE(untrusted.result.complete);
+  EXPECT_EQ(untrusted.result.response_code, -1);
+  EXPECT_NE(untrusted.result.error.find("certificate"), std::string::npos) << untrusted.result.error;
+  EXPECT_EQ(untrusted.body, "");
+
+  setenv("VORN_CA_FILE", server_->CaFile().c_str(), 1);
+  Download trusted = Fetch(*transport_, url);
+  Download by_name = Fetch(*transport_, "https://localhost:" + url.substr(url.rfind(':') + 1));
+  unsetenv("VORN_CA_FILE");
+  EXPECT_TRUE(trusted.result.complete) << trusted.result.error;
+  EXPECT_EQ(trusted.result.response_code, 200);
+  EXPECT_EQ(trusted.body, "1 a.gpf\n");
+  EXPECT_TRUE(by_name.result.complete) << by_name.result.error;
+}
+
 TEST_F(HttpTransport, SinkOrProgressCanAbort) {
   TransferResult by_sink = transport_->Get(
       {server_->HttpUrl() + "patch%201.gpf", "", ""}, [](const void*, size_t) { return false; }, nullptr);
@@ -125,6 +146,101 @@ TEST_F(HttpTransport, SinkOrProgressCanAbort) {
       {server_->HttpUrl() + "patch%201.gpf", "", ""}, [](const void*, size_t) { return true; },
       [](uint64_t, uint64_t) { return false; });
   EXPECT_FALSE(by_progress.complete);
+}
+
+TEST(FaultyServer, TransfersCutShortAreNotComplete) {
+  using After = e2e::FaultyHttpServer::After;
+  struct Case {
+    const char* name;
+    size_t announced;
+    size_t sent;
+    After after;
+  };
+  TransportSettings settings;
+  settings.stall_timeout_ms = 300;
+  auto transport = CreateTransport(settings);
+  for (const Case& fault :
+       {Case{"closed mid-body", 1000, 400, After::kClose}, Case{"silent mid-body", 1000, 400, After::kStall},
+        Case{"silent before the body", 1000, 0, After::kStall}}) {
+    e2e::FaultyHttpServer server(fault.announced, Pattern(fault.sent), fault.after);
+    Download download = Fetch(*transport, server.Url() + "a.gpf");
+    EXPECT_FALSE(download.result.complete) << fault.name;
+    EXPECT_FALSE(download.result.error.empty()) << fault.name;
+    EXPECT_EQ(download.result.response_code, 200) << fault.name;
+    EXPECT_EQ(download.body, Pattern(fault.sent)) << fault.name;
+    EXPECT_EQ(server.RequestCount(), 1) << fault.name;
+  }
+}
+
+class FtpTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_.Write("patch/data/a.gpf", Pattern(200000));
+    files_.Write("patch/data/new patch.gpf", "second");
+    files_.Write("top.txt", "top");
+    server_ = std::make_unique<e2e::FtpServer>(files_.root());
+  }
+
+  // Commands of the listed kinds, in order.
+  std::vector<std::string> CommandsOf(std::initializer_list<std::string> verbs) {
+    std::vector<std::string> selected;
+    for (const std::string& command : server_->Commands()) {
+      for (const std::string& verb : verbs) {
+        if (command == verb || command.starts_with(verb + " ")) selected.push_back(command);
+      }
+    }
+    return selected;
+  }
+
+  TempDir files_;
+  std::unique_ptr<e2e::FtpServer> server_;
+  std::unique_ptr<Transport> transport_ = CreateTransport({});
+};
+
+TEST_F(FtpTransport, AnonymousAndUserLoginsRetrieveFiles) {
+  Download anonymous = Fetch(*transport_, server_->Url() + "patch/data/a.gpf");
+  EXPECT_TRUE(anonymous.result.complete) << anonymous.result.error;
+  EXPECT_EQ(anonymous.body, Pattern(200000));
+
+  std::string host = server_->Url().substr(6);  // "127.0.0.1:PORT/"
+  auto with_login = CreateTransport({});
+  Download user =
+      Fetch(*with_login, "ftp://" + host + "top.txt", e2e::FtpServer::kUser, e2e::FtpServer::kPassword);
+  EXPECT_TRUE(user.result.complete) << user.result.error;
+  EXPECT_EQ(user.body, "top");
+
+  EXPECT_EQ(CommandsOf({"USER"}), (std::vector<std::string>{"USER anonymous", "USER vornftp"}));
+}
+
+TEST_F(FtpTransport, OneConnectionServesConsecutiveDownloadsInBinaryPassiveMode) {
+  Download first = Fetch(*transport_, server_->Url() + "patch/data/a.gpf");
+  Download second = Fetch(*transport_, server_->Url() + "patch/data/new%20patch.gpf");
+  EXPECT_TRUE(first.result.complete && second.result.complete) << second.result.error;
+  EXPECT_EQ(second.body, "second");
+  EXPECT_EQ(server_->LoginCount(), 1);
+  EXPECT_EQ(CommandsOf({"CWD", "TYPE", "EPSV", "SIZE", "RETR", "CLNT"}),
+            (std::vector<std::string>{"CLNT Vorn_Patcher", "CWD patch", "CWD data", "EPSV", "TYPE I",
+                                      "SIZE a.gpf", "RETR a.gpf", "CLNT Vorn_Patcher", "EPSV",
+                                      "SIZE new patch.gpf", "RETR new patch.gpf"}));
+}
+
+TEST_F(FtpTransport, LostConnectionIsReestablished) {
+  ASSERT_TRUE(Fetch(*transport_, server_->Url() + "top.txt").result.complete);
+  server_->Restart();
+  Download again = Fetch(*transport_, server_->Url() + "top.txt");
+  EXPECT_TRUE(again.result.complete) << again.result.error;
+  EXPECT_EQ(again.body, "top");
+  EXPECT_EQ(server_->LoginCount(), 2);
+}
+
+TEST_F(FtpTransport, MissingFileGivesTheServersReply) {
+  Download missing = Fetch(*transport_, server_->Url() + "patch/data/missing.gpf");
+  EXPECT_FALSE(missing.result.complete);
+  EXPECT_EQ(missing.result.response_code, 550);
+  EXPECT_EQ(missing.body, "");
+  // The connection stays usable.
+  EXPECT_TRUE(Fetch(*transport_, server_->Url() + "top.txt").result.complete);
+  EXPECT_EQ(server_->LoginCount(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // connection) survives from one download to the next and is re-established when the server dropped it.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -38,7 +39,7 @@ class CurlTransport : public Transport {
       result.error = "the transfer library could not be initialised";
       return result;
     }
-    Transfer transfer{sink, progress, 0, {}};
+    Transfer transfer{sink, progress, settings_.stall_timeout_ms};
     Configure(request, transfer);
     CURLcode code = curl_easy_perform(handle_);
 
@@ -48,7 +49,9 @@ class CurlTransport : public Transport {
     curl_off_t stated = -1;
     curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
 
-    if (code != CURLE_OK) {
+    if (transfer.stalled) {
+      result.error = "the server sent nothing for " + std::to_string(settings_.stall_timeout_ms) + " ms";
+    } else if (code != CURLE_OK) {
       result.error = code == CURLE_HTTP_RETURNED_ERROR && !transfer.status_line.empty()
                          ? transfer.status_line
                          : (error_[0] != '\0' ? error_ : curl_easy_strerror(code));
@@ -65,8 +68,14 @@ class CurlTransport : public Transport {
   struct Transfer {
     const TransferSink& sink;
     const TransferProgress& progress;
+    int stall_timeout_ms;
     uint64_t received = 0;
-    std::string status_line;  // reason phrase of the last HTTP status line, e.g. "404 Not Found"
+    std::string status_line = {};  // reason phrase of the last HTTP status line, e.g. "404 Not Found"
+    // Once connected, when the server last sent anything, for telling a silent server. Before, the
+    // connect time-out applies.
+    bool connected = false;
+    std::chrono::steady_clock::time_point last_arrival = {};
+    bool stalled = false;
   };
 
   void Configure(const TransferRequest& request, Transfer& transfer) {
@@ -78,9 +87,6 @@ class CurlTransport : public Transport {
     curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout_ms));
-    // A server that stops sending would otherwise hold the download forever.
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_timeout_s));
 
     curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
@@ -104,6 +110,8 @@ class CurlTransport : public Transport {
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle_, CURLOPT_PREREQFUNCTION, &CurlTransport::OnConnected);
+    curl_easy_setopt(handle_, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlTransport::OnProgress);
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
@@ -111,12 +119,15 @@ class CurlTransport : public Transport {
 
   static size_t OnData(char* data, size_t, size_t size, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
+    transfer.last_arrival = std::chrono::steady_clock::now();
     if (!transfer.sink(data, size)) return CURL_WRITEFUNC_ERROR;
     transfer.received += size;
     return size;
   }
 
+  // Header lines of HTTP and reply lines of FTP.
   static size_t OnHeader(char* data, size_t, size_t size, void* context) {
+    static_cast<Transfer*>(context)->last_arrival = std::chrono::steady_clock::now();
     std::string_view line(data, size);
     if (line.starts_with("HTTP/")) {
       // "HTTP/1.1 404 Not Found\r\n" -> "404 Not Found"
@@ -129,8 +140,22 @@ class CurlTransport : public Transport {
     return size;
   }
 
+  // Called once connected (or when a kept connection is reused), before the request is sent.
+  static int OnConnected(void* context, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    transfer.connected = true;
+    transfer.last_arrival = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Called as data arrives and about once a second while none does.
   static int OnProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(context);
+    if (transfer.connected && std::chrono::steady_clock::now() - transfer.last_arrival >=
+                                  std::chrono::milliseconds(transfer.stall_timeout_ms)) {
+      transfer.stalled = true;
+      return 1;
+    }
     if (!transfer.progress) return 0;
     return transfer.progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total)) ? 0 : 1;
   }

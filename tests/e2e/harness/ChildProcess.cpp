@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,9 +52,42 @@ bool ChildProcess::Running() {
   return true;
 }
 
+namespace {
+
+// Every process below `root`, found through the parent ids in /proc. Servers that make their sessions
+// leaders of new process groups (vsftpd) are reached this way.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent pid)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its closing parenthesis.
+    std::string stat = ReadTextFile(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    parents.emplace_back(pid, parent);
+  }
+  std::vector<pid_t> found = {root};
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+}  // namespace
+
 void ChildProcess::Stop() {
   if (!Running()) return;
   pid_t group = pid_;
+  std::vector<pid_t> descendants = Descendants(pid_);
+  for (pid_t pid : descendants) kill(pid, SIGKILL);
   kill(-group, SIGTERM);
   for (int waited_ms = 0; waited_ms < 5000 && Running(); waited_ms += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

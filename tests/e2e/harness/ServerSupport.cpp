@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -21,19 +22,32 @@ sockaddr_in LocalAddress(int port) {
   return address;
 }
 
+// Binds a socket to `port` of 127.0.0.1 (0: any) and returns the port it got, or -1.
+int BindLocalPort(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = LocalAddress(port);
+  socklen_t length = sizeof(address);
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+               getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  close(fd);
+  return bound ? ntohs(address.sin_port) : -1;
+}
+
 }  // namespace
 
+void KeepTrafficLocal() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost", 1);
+}
+
 int FreeLocalPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LocalAddress(0);
-  socklen_t length = sizeof(address);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
+  int port = BindLocalPort(0);
+  if (port < 0) throw std::runtime_error("no free port on 127.0.0.1");
+  return port;
+}
+
+bool IsLocalPortFree(int port) {
+  return BindLocalPort(port) == port;
 }
 
 bool WaitUntilListening(int port, ChildProcess& server) {

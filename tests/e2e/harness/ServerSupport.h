@@ -8,8 +8,12 @@
 
 namespace vorn::e2e {
 
+// Makes clients of this process and its children reach 127.0.0.1 directly, even where the environment
+// names a proxy: the tests' traffic never leaves the machine.
+void KeepTrafficLocal();
 // A TCP port of 127.0.0.1 that nobody listened on a moment ago.
 int FreeLocalPort();
+bool IsLocalPortFree(int port);
 // Waits until `port` of 127.0.0.1 accepts connections; false when `server` exits first or 10 s pass.
 bool WaitUntilListening(int port, ChildProcess& server);
 // `text` with every "@KEY@" replaced by its value.

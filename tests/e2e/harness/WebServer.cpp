@@ -9,6 +9,7 @@ namespace vorn::e2e {
 
 WebServer::WebServer(const std::string& root) {
   MakeReadableByAll(root);
+  KeepTrafficLocal();
   MakeCertificate();
   // A free port can be taken by someone else before nginx binds it: try again with new ones.
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -1,0 +1,124 @@
+// `vorn pack` as an operator runs it: packing a copy of the patcher, listing it, repacking it, and refusing
+// bad input without leaving anything half-written behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "platform/FileSystem.h"
+#include "startup/ConfStream.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::string_literals;
+
+struct Outcome {
+  int exit_code;
+  std::string out, err;
+};
+
+class PackCommand : public ::testing::Test {
+ protected:
+  Outcome Vorn(const std::string& arguments) {
+    const std::string command = "cd '" + dir_.root() + "' && '" VORN_CLI "' pack " + arguments + " >'" +
+                                dir_.Path(".stdout") + "' 2>'" + dir_.Path(".stderr") + "'";
+    int status = std::system(command.c_str());
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir_.Read(".stdout"), dir_.Read(".stderr")};
+    RemoveFile(dir_.Path(".stdout"));
+    RemoveFile(dir_.Path(".stderr"));
+    return outcome;
+  }
+
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const DirEntry& entry : ListDirectory(dir_.root())) names.push_back(entry.name);
+    return names;
+  }
+
+  std::string Extract(const std::string& file, const std::string& name) {
+    TConfStream stream;
+    EXPECT_TRUE(stream.OpenReadOnly(dir_.Path(file)));
+    std::string data;
+    EXPECT_TRUE(stream.Extract(name, data)) << name;
+    return data;
+  }
+
+  TempDir dir_;
+  // A plain executable: it ends in zeros, so it carries no block.
+  const std::string exe_ = "MZ\x90\0program body\xff\xfe\0\0\0\0"s;
+};
+
+TEST_F(PackCommand, PacksListsAndRepacks) {
+  dir_.Write("VornPatcher.exe", exe_);
+  dir_.Write("config.ini", "[URL]\r\nbase_url=http://127.0.0.1/\r\n");
+  dir_.Write("language.ini", "[Language]\r\ngetting_file=Hole %s\r\n");
+  dir_.Write("skin/bg.png", std::string(3000, '\x89'));
+  dir_.Write("skin/buttons/start.png", "start");
+  dir_.Write("start-override.png", "override");
+
+  Outcome packed = Vorn(
+      "--exe VornPatcher.exe --out Packed.exe --conf config.ini --lang language.ini --skin skin "
+      "--image buttons/start.png=start-override.png --image logo.bmp=start-override.png");
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  EXPECT_EQ(dir_.Read("VornPatcher.exe"), exe_);
+  EXPECT_EQ(dir_.Read("Packed.exe").substr(0, exe_.size()), exe_);
+  EXPECT_EQ(Extract("Packed.exe", "conf"), dir_.Read("config.ini"));
+  EXPECT_EQ(Extract("Packed.exe", "lang"), dir_.Read("language.ini"));
+  EXPECT_EQ(Extract("Packed.exe", "bg.png"), std::string(3000, '\x89'));
+  EXPECT_EQ(Extract("Packed.exe", "buttons/start.png"), "override");
+  EXPECT_EQ(Extract("Packed.exe", "logo.bmp"), "override");
+
+  Outcome listed = Vorn("--list Packed.exe");
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  const std::string conf_size = std::to_string(dir_.Read("config.ini").size());
+  for (const std::string& line :
+       {" 3000  bg.png\n"s, " 8  buttons/start.png\n"s, " " + conf_size + "  conf\n"}) {
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+  }
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 6);  // a heading and five entries
+
+  // Packing a packed executable replaces its block rather than adding a second one.
+  Outcome repacked = Vorn("--exe Packed.exe --out Repacked.exe --conf language.ini");
+  ASSERT_EQ(repacked.exit_code, 0) << repacked.err;
+  TConfStream stream;
+  ASSERT_TRUE(stream.OpenReadOnly(dir_.Path("Repacked.exe")));
+  ASSERT_EQ(stream.Entries().size(), 1u);
+  EXPECT_EQ(stream.BlockStart(), exe_.size());
+  EXPECT_EQ(Extract("Repacked.exe", "conf"), dir_.Read("language.ini"));
+}
+
+TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
+  dir_.Write("VornPatcher.exe", exe_);
+  dir_.Write("Damaged.exe", exe_ + "\x10\0\0\0"s);  // a trailer that describes no block
+  dir_.Write("config.ini", "[URL]");
+  dir_.Write("Packed.exe", "an earlier result");
+  const std::string long_name(256, 'n');
+  const std::vector<std::string> bad = {
+      "--exe Missing.exe --out Packed.exe --conf config.ini",
+      "--exe Damaged.exe --out Packed.exe --conf config.ini",
+      "--exe VornPatcher.exe --out Packed.exe --conf missing.ini",
+      "--exe VornPatcher.exe --out Packed.exe --conf config.ini --lang missing.ini",
+      "--exe VornPatcher.exe --out Packed.exe --conf config.ini --skin missing-folder",
+      "--exe VornPatcher.exe --out Packed.exe --conf config.ini --image " + long_name + "=config.ini",
+      "--exe VornPatcher.exe --out Packed.exe --conf config.ini --image no-equals-sign",
+      "--exe VornPatcher.exe --out Packed.exe",
+      "--list VornPatcher.exe",
+      "--list Damaged.exe",
+      "--list Missing.exe",
+  };
+  const std::vector<std::string> before = Files();
+  for (const std::string& arguments : bad) {
+    SCOPED_TRACE(arguments);
+    Outcome outcome = Vorn(arguments);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.err.rfind("vorn: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(dir_.Read("Packed.exe"), "an earlier result");
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,292 @@
+// Complete patch runs of `vorn patch` against nginx and vsftpd on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "archives/AssWriter.h"
+#include "archives/RgzWriter.h"
+#include "harness/FtpServer.h"
+#include "harness/ServerSupport.h"
+#include "harness/WebServer.h"
+#include "platform/File.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+struct Outcome {
+  int exit_code;
+  std::string output;
+};
+
+Outcome RunVorn(const std::string& arguments) {
+  std::string command = std::string(VORN_CLI) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  Outcome outcome{-1, ""};
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.output.append(buffer, n);
+  int status = pclose(pipe);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string Sum(const std::string& bytes) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x",
+                static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  return text;
+}
+
+// The id the status file holds (its bytes 11 to 14).
+uint32_t StatusId(const TempDir& game) {
+  std::string status = game.Read("vorn.ace");
+  if (status.size() != 39) return UINT32_MAX;
+  return static_cast<uint8_t>(status[11]) | static_cast<uint8_t>(status[12]) << 8 |
+         static_cast<uint8_t>(status[13]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(status[14])) << 24;
+}
+
+// Serves one HTTP response whose body stops halfway for the first `cut` requests, then the whole body.
+class CuttingServer {
+ public:
+  CuttingServer(std::string body, int cut) : body_(std::move(body)), cut_(cut) {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(socket_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CuttingServer() {
+    shutdown(socket_, SHUT_RDWR);
+    close(socket_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    for (int client; (client = accept(socket_, nullptr, nullptr)) >= 0; close(client)) {
+      char request[4096];
+      if (recv(client, request, sizeof request, 0) <= 0) continue;
+      size_t length = ++requests_ <= cut_ ? body_.size() / 2 : body_.size();
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body_.substr(0, length);
+      send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  std::string body_;
+  int cut_;
+  int socket_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+class PatchCommand : public testing::Test {
+ protected:
+  PatchCommand() : web(site.root()) {}
+
+  void Config(const std::string& file_url, const std::string& extra = "") {
+    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + file_url +
+                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n"
+                                 "client_file=game.exe\n" +
+                                 extra);
+  }
+  void Core(const std::string& patch_section, const std::string& list) {
+    site.Write("core.ini", "[Patch]\nPatchList=plist.txt\n" + patch_section);
+    site.Write("plist.txt", list);
+  }
+  Outcome Patch(const std::string& extra = "") { return RunVorn("patch --dir " + game.root() + " " + extra); }
+
+  std::string Rgz(const std::string& name, const std::string& file, const std::string& content) {
+    RgzWriter writer(site.Path(name));
+    writer.AddFile(file, content);
+    writer.Finish();
+    return name;
+  }
+  // A VORN archive of client files; an empty content makes a delete entry.
+  void Vorn(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    AssWriter writer(site.Path(name), 48, kAssClientFiles, "");
+    for (const auto& [entry, content] : entries) {
+      if (content.empty()) {
+        writer.AddDelete(entry);
+      } else {
+        writer.AddFile(entry, content);
+      }
+    }
+    writer.Finish();
+  }
+
+  TempDir site, game;
+  e2e::WebServer web;
+};
+
+TEST_F(PatchCommand, FilePatchesOverHttpAndFtp) {
+  Rgz("one.rgz", "docs\\one.txt", "first");
+  Vorn("two.vorn", {{"bin\\two.dll", "second"}, {"docs\\one.txt", ""}});
+  Rgz("three.rgz", "three.txt", "third");
+  Core("", "3 three.rgz\n1 one.rgz\n2 two.vorn\n");
+  e2e::FtpServer ftp(site.root());
+  for (const std::string& file_url : {web.HttpUrl(), ftp.UserUrl()}) {
+    std::filesystem::remove_all(game.root());
+    std::filesystem::create_directories(game.root());
+    Config(file_url);
+    Outcome outcome = Patch();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_EQ(game.Read("bin/two.dll"), "second") << file_url;
+    EXPECT_FALSE(std::filesystem::exists(game.Path("docs/one.txt"))) << "deleted by patch 2 after patch 1";
+    EXPECT_EQ(game.Read("three.txt"), "third");
+    EXPECT_EQ(StatusId(game), 3u);
+    for (const auto& entry : std::filesystem::directory_iterator(game.root()))
+      EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << "left over: " << entry.path();
+  }
+  std::vector<std::string> commands = ftp.Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR two.vorn"), commands.end());
+}
+
+struct FailureCase {
+  const char* name;
+  std::string patch;  // the patch list entry; "@" stands for the web server's address
+  std::string message;
+  const char* uri;  // requests the server must have seen
+  int requests;
+};
+
+class PatchFailure : public PatchCommand, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PatchFailure, EndsTheRunWithItsMessage) {
+  const FailureCase& c = GetParam();
+  std::string patch = c.patch;
+  if (patch[0] == '@') patch = web.HttpUrl() + patch.substr(1);
+  Core("", "1 " + patch + "\n");
+  Config(web.HttpUrl());
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+  EXPECT_EQ(web.CountRequests(c.uri), c.requests);
+  EXPECT_EQ(StatusId(game), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, PatchFailure,
+    testing::Values(FailureCase{"NotFound", "missing.gpf", "Failed to get missing.gpf", "/missing.gpf", 1},
+                    FailureCase{"BadGateway", "@status/502", "Failed to get 502", "/status/502", 11}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PatchCommand, RefusedConnectionAndContinueOnConnectionFail) {
+  Rgz("one.rgz", "one.txt", "1");
+  Core("", "1 one.rgz\n");
+  std::string dead = "http://127.0.0.1:" + std::to_string(e2e::FreeLocalPort()) + "/";
+  Config(dead);
+  Outcome failed = Patch();
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.output.find("Failed to get one.rgz"), std::string::npos) << failed.output;
+
+  Config(dead, "[Misc]\nContinue On Connection Fail=true\n");
+  Outcome continued = Patch();
+  EXPECT_EQ(continued.exit_code, 0) << continued.output;
+  EXPECT_FALSE(std::filesystem::exists(game.Path("one.txt")));
+}
+
+TEST_F(PatchCommand, CutOffTransferIsRetriedAndNeverApplied) {
+  TempDir build;
+  RgzWriter writer(build.Path("big.rgz"));
+  std::string content(200000, 'x');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  writer.AddFile("big.bin", content);
+  writer.Finish();
+  CuttingServer cutting(build.Read("big.rgz"), 2);
+  Core("", "1 big.rgz\n");
+  Config(cutting.Url());
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(cutting.requests(), 3);
+  EXPECT_EQ(game.Read("big.bin"), content);
+}
+
+TEST_F(PatchCommand, ForcedStartAndRefusal) {
+  struct Case {
+    std::string main;
+    int exit_code;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"Force_Start=true\nallow=false\n", 0, ""},
+        Case{"allow=false\npolicy_msg=Closed for maintenance\n", 1, "Closed for maintenance"}}) {
+    site.Write("core.ini", "[Main]\n" + c.main + "[Patch]\nPatchList=plist.txt\n");
+    Config(web.HttpUrl());
+    Outcome outcome = Patch();
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+  }
+  EXPECT_EQ(web.CountRequests("/plist.txt"), 0);
+}
+
+TEST_F(PatchCommand, ClientAndStarUpdatesFromArchives) {
+  std::string client = "new game client", star = "star tool";
+  Vorn("client.vorn", {{"game.exe", client}});
+  Vorn("star.vorn", {{"star.exe", star}});
+  Core("ClientSum=" + Sum(client) + "\nClientPath=client.vorn\n[Stars]\nclients=1\nclient1_sum=" + Sum(star) +
+           "\nclient1_Name=star.exe\nclient1_Path=star.vorn\n",
+       "");
+  game.Write("game.exe", "old client");
+  Config(web.HttpUrl());
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(game.Read("game.exe"), client);
+  EXPECT_EQ(game.Read("star.exe"), star);
+  EXPECT_FALSE(std::filesystem::exists(game.Path("game.exe.tmp")));
+
+  // A second run finds both current and fetches nothing.
+  Outcome again = Patch();
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(web.CountRequests("/client.vorn"), 1);
+  EXPECT_EQ(web.CountRequests("/star.vorn"), 1);
+}
+
+TEST_F(PatchCommand, StatusFileInUseOrInvalid) {
+  Core("", "");
+  Config(web.HttpUrl());
+  game.Write("vorn.ace", std::string(39, 'z'));
+  Outcome invalid = Patch();
+  EXPECT_EQ(invalid.exit_code, 1);
+  EXPECT_NE(invalid.output.find("vorn.ace is an invalid ACE file."), std::string::npos) << invalid.output;
+
+  std::filesystem::remove(game.Path("vorn.ace"));
+  ASSERT_EQ(Patch().exit_code, 0);
+  std::string before = game.Read("vorn.ace");
+  {
+    std::unique_ptr<File> held = File::Open(game.Path("vorn.ace"), FileMode::kReadWrite);
+    ASSERT_TRUE(held);
+    Outcome in_use = Patch();
+    EXPECT_EQ(in_use.exit_code, 1);
+    EXPECT_NE(in_use.output.find("Status file is in use."), std::string::npos) << in_use.output;
+  }
+  EXPECT_EQ(game.Read("vorn.ace"), before);
+  EXPECT_EQ(web.CountRequests("/core.ini"), 1) << "no download without the status file";
+}
+
+TEST_F(PatchCommand, UsageErrors) {
+  EXPECT_EQ(RunVorn("patch --dir " + game.Path("missing")).exit_code, 2);
+  EXPECT_EQ(Patch().exit_code, 2) << "no configuration";
+  Config(web.HttpUrl());
+  EXPECT_EQ(Patch("--defrag maybe").exit_code, 2);
+}
+
+}  // namespace
+}  // namespace vorn

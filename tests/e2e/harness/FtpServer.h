@@ -1,0 +1,47 @@
+// vsftpd serving a folder chosen by the test, read-only, on free ports of 127.0.0.1 (passive mode only),
+// to anonymous users and to the user kUser with kPassword (a system user created on first use; this needs
+// root, as vsftpd does). Every command the server receives is logged for the test to inspect.
+// Started by the constructor, stopped by the destructor.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace vorn::e2e {
+
+class FtpServer {
+ public:
+  static constexpr char kUser[] = "vornftp";
+  static constexpr char kPassword[] = "vorn-e2e-pass";
+
+  // Serves `root`, which becomes readable by all. Throws std::runtime_error when vsftpd cannot start.
+  explicit FtpServer(const std::string& root);
+
+  std::string Url() const;      // "ftp://127.0.0.1:PORT/", anonymous
+  std::string UserUrl() const;  // "ftp://vornftp:vorn-e2e-pass@127.0.0.1:PORT/"
+
+  // Logins so far: a client that keeps its connection logs in once for many downloads.
+  int LoginCount() const;
+  // Commands received so far, in order, e.g. "SIZE data.gpf", "RETR data.gpf".
+  std::vector<std::string> Commands() const;
+
+  // Stops the server with every open session and starts it again on the same ports, as a server restart
+  // does: clients must connect anew.
+  void Restart();
+
+ private:
+  void Start();
+
+  std::string root_;
+  TempDir work_;
+  int port_ = 0;
+  int passive_port_ = 0;
+  std::string history_;  // the log of the runs before the last restart
+  std::unique_ptr<ChildProcess> vsftpd_;
+};
+
+}  // namespace vorn::e2e
