@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,18 +297,13 @@ class MusicFolderTest : public testing::Test {
   std::string started_in_;
 };
 
-TEST_F(MusicFolderTest, ListsMp3FilesOfTheFolderOverridingBgm) {
-  TempDir elsewhere;
-  ChangeDirectory(elsewhere.root());
-  TOptions o("[BGM]\nbgm=single.mp3\nBGMDir=" + game_.root() + "/BGM/\n", exe_dir_);
-  // Folder paths are absolute here, so AddMusicFile keeps them under ExeDir as it would any path
-  // without a drive letter; what matters is which files were taken.
-  std::string folder = game_.root() + "\\BGM\\";
-  folder.erase(0, 1);
-  std::replace(folder.begin(), folder.end(), '/', '\\');
-  EXPECT_EQ(o.MusicList,
-            (std::vector<std::string>{exe_dir_ + folder + "A.MP3", exe_dir_ + folder + "b.mp3"}));
-  EXPECT_EQ(CurrentDirectory(), game_.root());
+TEST_F(MusicFolderTest, FolderRelativeToStartDirectoryOverridesBgm) {
+  // Started in the game folder, with ExeDir elsewhere: the folder is found from where the patcher was
+  // started, the entries are put under ExeDir, and ExeDir is current afterwards.
+  TempDir exe;
+  TOptions o("[BGM]\nbgm=single.mp3\nBGMDir=BGM/\n", exe.root() + "/");
+  EXPECT_EQ(o.MusicList, (std::vector<std::string>{exe.root() + "/BGM\\A.MP3", exe.root() + "/BGM\\b.mp3"}));
+  EXPECT_EQ(CurrentDirectory(), exe.root());
 }
 
 TEST_F(MusicFolderTest, RelativeFolderWithOrWithoutSeparator) {
