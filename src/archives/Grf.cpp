@@ -1,0 +1,434 @@
+#include "archives/Grf.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archives/ArchiveBytes.h"
+#include "archives/ArchiveError.h"
+#include "archives/GrfCipher.h"
+#include "archives/ZlibCodec.h"
+
+namespace vorn {
+namespace {
+
+constexpr char kMagic[] = "Master of Magic";
+constexpr uint32_t kVersion200 = 0x200;
+constexpr size_t kMaxNameLength = 254;
+constexpr size_t kMinRecordV200 = 1 + 17;
+// The largest expansion zlib's deflate can achieve, to bound output buffers by input sizes.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint32_t StoredSizeFor(size_t packed_size) {
+  return static_cast<uint32_t>(packed_size - packed_size % 8 + 8);
+}
+
+// Inflates one zlib stream, ignoring what follows its end. Stops early once more than `limit` bytes came
+// out, so a caller expecting `limit` bytes sees the excess without the stream deciding the allocation.
+std::string Inflate(std::string_view packed, size_t expected, size_t limit) {
+  z_stream stream = {};
+  if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  std::string out(std::min(std::max<size_t>(expected, 64), limit + 1), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  size_t fed = 0;
+  size_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && produced <= limit) {
+    if (stream.avail_in == 0) {
+      stream.avail_in = static_cast<uInt>(std::min<size_t>(packed.size() - fed, 1u << 30));
+      fed += stream.avail_in;
+    }
+    if (produced == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    stream.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
+    uInt before = stream.avail_out;
+    status = inflate(&stream, Z_NO_FLUSH);
+    produced += before - stream.avail_out;
+    if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == packed.size()) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  inflateEnd(&stream);
+  out.resize(produced);
+  if (status != Z_STREAM_END && produced <= limit)
+    throw ArchiveError("decompression error: damaged or incomplete zlib stream");
+  return out;
+}
+
+void PutLE32(std::string& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Old archives code the data of most entries in the mixed way; a few kinds only in their first blocks.
+uint8_t OldCodingFlag(std::string_view name) {
+  size_t folder = name.find_last_of("\\/");
+  std::string_view file = folder == std::string_view::npos ? name : name.substr(folder + 1);
+  size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string extension(file.substr(dot));
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension == ".GND" || extension == ".GAT" || extension == ".ACT" || extension == ".STR")
+      return GrfHeaderCrypt;
+  }
+  return GrfMixedCrypt;
+}
+
+}  // namespace
+
+TGrf::TGrf(bool require_v200, GrfStorage& storage)
+    : RequireV200(require_v200), storage_(storage), journal_(storage) {}
+
+void TGrf::ResetState() {
+  file_.reset();
+  leaves_.Clear();
+  Loaded = Modified = AppendAtDir = false;
+  DirPackedSize = DirRealSize = DirOffset = Seed = Version = 0;
+  DirPos = kGrfHeaderSize;
+  FileCount = 0;
+  file_length_ = 0;
+}
+
+void TGrf::Close() {
+  ResetState();
+}
+
+bool TGrf::IsLocked(const std::string& file_name) {
+  return storage_.Open(file_name, FileMode::kReadWrite) == nullptr;
+}
+
+int TGrf::Open(const std::string& file_name) {
+  ResetState();
+  FileName = file_name;
+  if (!storage_.Exists(file_name)) {
+    storage_.Remove(GrfJournal::PathFor(file_name));  // left from an archive that is gone
+    CreateEmpty(file_name);
+    return kGrfOk;
+  }
+  if (IsLocked(file_name)) return kGrfLocked;
+  file_ = storage_.Open(file_name, FileMode::kReadWrite);
+  if (!file_) return kGrfLocked;
+  journal_.Recover(*file_, file_name);
+  int64_t length = file_->Size();
+  if (length < 0) throw ArchiveError("cannot read " + file_name);
+  file_length_ = static_cast<uint64_t>(length);
+  int result = ReadHeader();
+  if (result != kGrfOk) return result;
+  journal_.Reset(file_name, file_length_,
+                 {{0, kGrfHeaderSize}, {DirPos, DirPos + 8 + static_cast<uint64_t>(DirPackedSize)}});
+  return kGrfOk;
+}
+
+int TGrf::ReadHeader() {
+  char header[kGrfHeaderSize];
+  size_t available = static_cast<size_t>(std::min<uint64_t>(file_length_, kGrfHeaderSize));
+  if (!file_->ReadExactAt(0, header, available)) throw ArchiveError("cannot read " + FileName);
+  if (available < 15 || std::memcmp(header, kMagic, 15) != 0) return kGrfNotGrf;
+  if (available < 17) throw ArchiveError(FileName + " ends inside its header");
+  if (header[15] != 0) return kGrfUnknownEncryption;
+  const uint8_t first_key = static_cast<uint8_t>(header[16]);
+  if (first_key > 1) return kGrfUnknownEncryption;
+  for (size_t i = 1; i < 14; ++i) {
+    if (16 + i >= available) throw ArchiveError(FileName + " ends inside its header");
+    if (static_cast<uint8_t>(header[16 + i]) != (first_key == 1 ? i + 1 : 0)) return kGrfUnknownEncryption;
+  }
+  if (available < kGrfHeaderSize) throw ArchiveError(FileName + " ends inside its header");
+  const auto* fields = reinterpret_cast<const unsigned char*>(header);
+  DirOffset = LoadLE32(fields + 30);
+  DirPos = DirOffset + uint64_t{kGrfHeaderSize};
+  Seed = LoadLE32(fields + 34);
+  FileCount = static_cast<int32_t>(LoadLE32(fields + 38) - Seed - 7);
+  Version = LoadLE32(fields + 42);
+  if (RequireV200 && Version < kVersion200) return kGrfBadVersion;
+  if (FileCount <= 0) {
+    // An empty directory is not read, but it must lie in the file, where the next save writes. Its size
+    // still counts as used space.
+    FileCount = 0;
+    if (DirPos > file_length_) return kGrfDirectoryTruncated;
+    unsigned char sizes[4];
+    if (Version == kVersion200 && DirPos + 8 <= file_length_ && file_->ReadExactAt(DirPos, sizes, 4) &&
+        LoadLE32(sizes) <= file_length_ - DirPos - 8)
+      DirPackedSize = LoadLE32(sizes);
+    Loaded = true;
+    return kGrfOk;
+  }
+  if (Version == kVersion200) return ReadDirectoryV200();
+  if (Version >= 0x100 && Version <= 0x103) return ReadDirectoryOld();
+  return kGrfBadVersion;
+}
+
+int TGrf::ReadDirectoryV200() {
+  unsigned char sizes[8];
+  if (DirPos + 8 > file_length_ || !file_->ReadExactAt(DirPos, sizes, 8))
+    throw ArchiveError(FileName + " ends before its directory");
+  DirPackedSize = LoadLE32(sizes);
+  DirRealSize = LoadLE32(sizes + 4);
+  if (DirPackedSize > file_length_ - DirPos - 8) return kGrfDirectoryTruncated;
+  AppendAtDir = DirPos + 8 + DirPackedSize >= file_length_;
+  std::string packed(DirPackedSize, '\0');
+  if (!file_->ReadExactAt(DirPos + 8, packed.data(), packed.size()))
+    throw ArchiveError("cannot read " + FileName);
+  const size_t expected =
+      static_cast<size_t>(std::min<uint64_t>(DirRealSize, DirPackedSize * kMaxInflateRatio));
+  std::string body = Inflate(packed, expected, DirRealSize);
+  packed = std::string();
+  if (body.size() != DirRealSize) return kGrfDirectoryDamaged;
+  if (static_cast<uint64_t>(FileCount) > body.size() / kMinRecordV200) return kGrfDirectoryDamaged;
+
+  ByteReader records(body, "GRF directory");
+  for (int32_t i = 0; i < FileCount; ++i) {
+    std::string_view rest = body;
+    rest.remove_prefix(body.size() - records.Remaining());
+    size_t end = rest.substr(0, kMaxNameLength + 1).find('\0');
+    if (end == std::string_view::npos) return kGrfDirectoryDamaged;
+    TLeaf* leaf = leaves_.Add(GrfTrimName(records.Take(end)));
+    records.U8();
+    leaf->PackedSize = static_cast<int32_t>(records.U32());
+    leaf->StoredSize = records.U32();
+    leaf->RealSize = static_cast<int32_t>(records.U32());
+    leaf->Flags = records.U8();
+    leaf->Offset = records.U32() + uint64_t{kGrfHeaderSize};
+  }
+  int result = CheckEntries();
+  Loaded = result == kGrfOk;
+  return result;
+}
+
+int TGrf::ReadDirectoryOld() {
+  if (DirPos > file_length_) throw ArchiveError(FileName + " ends before its directory");
+  std::string directory(file_length_ - DirPos, '\0');
+  if (!file_->ReadExactAt(DirPos, directory.data(), directory.size()))
+    throw ArchiveError("cannot read " + FileName);
+  AppendAtDir = true;
+  const bool v100 = Version == 0x100;
+  const size_t min_record = v100 ? 25 : 27;
+  if (static_cast<uint64_t>(FileCount) > directory.size() / min_record) return kGrfDirectoryDamaged;
+
+  ByteReader records(directory, "GRF directory");
+  for (int32_t i = 0; i < FileCount; ++i) {
+    uint32_t name_area = records.U32();
+    std::string name;
+    if (v100) {
+      std::string_view field = records.Take(name_area);
+      std::string swapped(field);
+      NibbleSwap(reinterpret_cast<uint8_t*>(swapped.data()), swapped.size());
+      name = GrfTrimName(swapped);
+    } else {
+      if (name_area < 6) return kGrfDirectoryDamaged;
+      records.Take(2);
+      std::string_view field = records.Take(name_area - 6);
+      name = GrfDecodeName(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+    }
+    TLeaf* leaf = leaves_.Add(name);
+    records.Take(4);
+    uint32_t sizes = records.U32();
+    leaf->StoredSize = records.U32() - 37579;
+    leaf->RealSize = static_cast<int32_t>(records.U32());
+    leaf->PackedSize = static_cast<int32_t>(sizes - static_cast<uint32_t>(leaf->RealSize) - 715);
+    leaf->Flags = records.U8() | OldCodingFlag(name);
+    leaf->Offset = records.U32() + uint64_t{kGrfHeaderSize};
+  }
+  return CheckEntries();
+}
+
+// Entry data must lie in the file and hold its compressed stream; extraction then never reads or decodes
+// outside what the directory promises.
+int TGrf::CheckEntries() const {
+  for (const TLeaf* leaf : leaves_) {
+    if (!(leaf->Flags & GrfFileEntry)) continue;
+    if (leaf->PackedSize < 0 || static_cast<uint32_t>(leaf->PackedSize) > leaf->StoredSize ||
+        leaf->Offset + leaf->StoredSize > file_length_)
+      return kGrfDirectoryDamaged;
+  }
+  return kGrfOk;
+}
+
+void TGrf::CreateEmpty(const std::string& file_name) {
+  ResetState();
+  FileName = file_name;
+  std::string empty(64, '\0');
+  uLongf packed_size = static_cast<uLongf>(empty.size());
+  if (compress2(reinterpret_cast<Bytef*>(empty.data()), &packed_size, reinterpret_cast<const Bytef*>(""), 0,
+                9) != Z_OK)
+    throw ArchiveError("compression error");
+  std::string archive(kMagic, 15);
+  archive.append(15, '\0');
+  AppendLE32(archive, 0);
+  AppendLE32(archive, 0);
+  AppendLE32(archive, 7);
+  AppendLE32(archive, kVersion200);
+  AppendLE32(archive, static_cast<uint32_t>(packed_size));
+  AppendLE32(archive, 0);
+  archive.append(empty, 0, packed_size);
+
+  // Written beside the target and renamed over it, so no half-written archive ever carries the name.
+  const std::string fresh = file_name + ".new";
+  {
+    std::unique_ptr<File> out = storage_.Open(fresh, FileMode::kCreate);
+    if (!out || !out->WriteAt(0, archive.data(), archive.size()) || !out->Flush())
+      throw ArchiveError("cannot create " + file_name);
+  }
+  if (!storage_.Rename(fresh, file_name)) throw ArchiveError("cannot create " + file_name);
+  file_ = storage_.Open(file_name, FileMode::kReadWrite);
+  if (!file_) throw ArchiveError("cannot open the new archive " + file_name);
+  file_length_ = archive.size();
+  Version = kVersion200;
+  DirPackedSize = static_cast<uint32_t>(packed_size);
+  AppendAtDir = true;
+  Loaded = true;
+  MarkSaved();
+}
+
+void TGrf::MarkSaved() {
+  journal_.Reset(FileName, file_length_,
+                 {{0, kGrfHeaderSize}, {DirPos, DirPos + 8 + uint64_t{DirPackedSize}}});
+}
+
+int TGrf::CheckExtractable(const TLeaf* leaf) const {
+  if (Modified) return kGrfUnsaved;
+  if (leaf == nullptr) return kGrfNoEntry;
+  if (!(leaf->Flags & GrfFileEntry)) return kGrfNotAFile;
+  if (!file_) throw ArchiveError("the archive is not open");
+  return kGrfOk;
+}
+
+std::string TGrf::ReadStored(const TLeaf& leaf) {
+  std::string stored(leaf.StoredSize, '\0');
+  if (!file_->ReadExactAt(leaf.Offset, stored.data(), stored.size()))
+    throw ArchiveError("cannot read entry " + std::string(leaf.Name) + " of " + FileName);
+  if (leaf.Flags & (GrfMixedCrypt | GrfHeaderCrypt)) {
+    GrfDecodeData(reinterpret_cast<uint8_t*>(stored.data()), stored.size(), leaf.Flags, leaf.PackedSize);
+    stored.resize(static_cast<size_t>(leaf.PackedSize));
+  }
+  return stored;
+}
+
+int TGrf::ExtractData(const TLeaf* leaf, std::string& out) {
+  int result = CheckExtractable(leaf);
+  if (result != kGrfOk) return result;
+  std::string packed = ReadStored(*leaf);
+  const uint64_t bound = packed.size() * kMaxInflateRatio + 64;
+  out = Inflate(packed, static_cast<size_t>(std::min<uint64_t>(std::max(leaf->RealSize, 0), bound)),
+                SIZE_MAX - 1);
+  return kGrfOk;
+}
+
+int TGrf::ExtractPacked(const TLeaf* leaf, std::string& out) {
+  int result = CheckExtractable(leaf);
+  if (result != kGrfOk) return result;
+  out = ReadStored(*leaf);
+  return kGrfOk;
+}
+
+void TGrf::RequireWritable() const {
+  if (!file_) throw ArchiveError("the archive is not open");
+  if (Version != kVersion200) throw ArchiveError(FileName + ": only version 0x200 archives can be changed");
+}
+
+void TGrf::Write(uint64_t offset, const std::string& bytes) {
+  journal_.Protect(*file_, offset, bytes.size());
+  if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw ArchiveError("cannot write " + FileName);
+  file_length_ = std::max(file_length_, offset + bytes.size());
+}
+
+void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_size) {
+  RequireWritable();
+  if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos)
+    throw ArchiveError("entry name too long or with a zero byte: " + std::string(name.substr(0, 64)));
+  if (packed.size() > INT32_MAX - 8) throw ArchiveError("entry too large: " + std::string(name));
+  const uint32_t stored_size = StoredSizeFor(packed.size());
+  TLeaf* leaf = leaves_.Find(name);
+  const bool in_place = leaf != nullptr && leaf->StoredSize >= stored_size;
+  const uint64_t position = in_place ? leaf->Offset : AppendAtDir ? DirPos : file_length_;
+  // Positions are stored relative and 32 bits wide.
+  if (!in_place && position + stored_size - kGrfHeaderSize > UINT32_MAX)
+    throw ArchiveError(FileName + " would grow beyond 4 GiB");
+  if (leaf == nullptr) {
+    leaf = leaves_.Add(name);
+    ++FileCount;
+  }
+  leaf->Offset = position;
+  leaf->PackedSize = static_cast<int32_t>(packed.size());
+  leaf->StoredSize = stored_size;
+  leaf->RealSize = real_size;
+  leaf->Flags = GrfFileEntry;
+  std::string data(packed);
+  data.resize(stored_size, '\0');
+  Write(position, data);
+  if (!in_place) {
+    DirPos = position + stored_size;
+    DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);
+  }
+  Modified = true;
+}
+
+int TGrf::AddPacked(std::string_view name, std::string_view packed, int32_t real_size) {
+  Place(name, packed, real_size);
+  return kGrfOk;
+}
+
+int TGrf::AddData(std::string_view name, std::string_view data) {
+  if (data.size() > INT32_MAX) throw ArchiveError("entry too large: " + std::string(name));
+  Place(name, DeflateZlib(data), static_cast<int32_t>(data.size()));
+  return kGrfOk;
+}
+
+int TGrf::DeleteEntry(std::string_view name) {
+  TLeaf* leaf = leaves_.Find(name);
+  if (leaf == nullptr) return kGrfNameAbsent;
+  leaves_.Remove(leaf);
+  Modified = true;
+  FileCount = std::max(FileCount - 1, 0);
+  return kGrfOk;
+}
+
+int TGrf::Save() {
+  if (!Modified) return kGrfNothingToSave;
+  RequireWritable();
+  std::string body;
+  body.reserve(static_cast<size_t>(leaves_.Count()) * 64);
+  for (const TLeaf* leaf : leaves_) {
+    body.append(leaf->Name);
+    body.push_back('\0');
+    AppendLE32(body, static_cast<uint32_t>(leaf->PackedSize));
+    AppendLE32(body, leaf->StoredSize);
+    AppendLE32(body, static_cast<uint32_t>(leaf->RealSize));
+    body.push_back(static_cast<char>(leaf->Flags));
+    AppendLE32(body, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
+    if (progress_step_) progress_step_();
+  }
+  if (body.size() > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
+  std::string packed = DeflateZlib(body);
+  std::string directory;
+  directory.reserve(8 + packed.size());
+  AppendLE32(directory, static_cast<uint32_t>(packed.size()));
+  AppendLE32(directory, static_cast<uint32_t>(body.size()));
+  directory.append(packed);
+  std::string fields(12, '\0');
+  PutLE32(fields, 0, DirOffset);
+  PutLE32(fields, 4, 0);
+  PutLE32(fields, 8, static_cast<uint32_t>(FileCount) + 7);
+
+  Write(DirPos, directory);
+  Write(30, fields);
+  const uint64_t length = DirPos + directory.size();
+  if (length < file_length_) journal_.Protect(*file_, length, file_length_ - length);
+  if (!file_->Truncate(length) || !file_->Flush()) throw ArchiveError("cannot write " + FileName);
+  journal_.Commit();
+
+  file_length_ = length;
+  DirPackedSize = static_cast<uint32_t>(packed.size());
+  DirRealSize = static_cast<uint32_t>(body.size());
+  Seed = 0;
+  Modified = false;
+  MarkSaved();
+  return kGrfOk;
+}
+
+uint8_t TGrf::Fragmentation() const {
+  uint64_t used = uint64_t{DirPackedSize} + kGrfHeaderSize + 8;
+  for (const TLeaf* leaf : leaves_) used += leaf->StoredSize;
+  if (file_length_ <= used) return 0;
+  return static_cast<uint8_t>(100 - static_cast<int>(100.0 * static_cast<double>(used) / file_length_));
+}
+
+}  // namespace vorn

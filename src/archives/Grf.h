@@ -1,0 +1,113 @@
+// A GRF archive: a 46-byte header, entry data, and a directory whose position the header names. Versions
+// 0x100 to 0x103 are read; version 0x200 is read and written. Every change is journaled (GrfJournal.h), so
+// after an interruption at any moment the archive opens in its last saved state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archives/GrfJournal.h"
+#include "archives/GrfStorage.h"
+#include "archives/HashList.h"
+#include "platform/File.h"
+
+namespace vorn {
+
+// Result codes of TGrf operations (0 is success).
+enum GrfResult : int {
+  kGrfOk = 0,
+  kGrfLocked = 1,              // Open: another process holds the file
+  kGrfNotGrf = 2,              // Open: the header text is missing
+  kGrfUnknownEncryption = 3,   // Open: byte 15 or the key area is invalid
+  kGrfBadVersion = 4,          // Open: version unknown, or older than 0x200 where 0x200 is required
+  kGrfDirectoryTruncated = 6,  // Open: the directory extends beyond the end of the file
+  kGrfDirectoryDamaged = 7,    // Open: the directory does not match the header or the file
+  kGrfNoEntry = 7,             // extraction: no entry given
+  kGrfNothingToSave = 8,       // Save
+  kGrfNameAbsent = 9,          // DeleteEntry
+  kGrfUnsaved = 10,            // extraction: the archive has unsaved changes
+  kGrfNotAFile = 12,           // extraction: the entry carries no data
+};
+
+constexpr uint32_t kGrfHeaderSize = 46;
+
+// Errors that have no result code (unreadable or unwritable file, damaged zlib data, hostile records)
+// raise ArchiveError.
+class TGrf {
+ public:
+  // `require_v200`: refuse archives older than version 0x200 (the game archive is opened so).
+  explicit TGrf(bool require_v200, GrfStorage& storage = GrfStorage::System());
+  TGrf(const TGrf&) = delete;
+  TGrf& operator=(const TGrf&) = delete;
+  ~TGrf() = default;  // never saves
+
+  // Opens `file_name`, creating an empty archive when it does not exist; restores the last saved state
+  // first when a change was interrupted.
+  int Open(const std::string& file_name);
+  // Writes a new empty version 0x200 archive and keeps it open.
+  void CreateEmpty(const std::string& file_name);
+  // Closes the file without saving.
+  void Close();
+  // True when the existing file cannot be opened for reading and writing while others may only read.
+  bool IsLocked(const std::string& file_name);
+
+  // The uncompressed content of an entry.
+  int ExtractData(const TLeaf* leaf, std::string& out);
+  // The entry's zlib stream with any coding removed (uncoded entries come with their padding).
+  int ExtractPacked(const TLeaf* leaf, std::string& out);
+
+  // Stores a zlib stream unchanged as the entry `name` (replacing an entry of that name).
+  int AddPacked(std::string_view name, std::string_view packed, int32_t real_size);
+  // Compresses `data` and stores it as the entry `name`.
+  int AddData(std::string_view name, std::string_view data);
+  int DeleteEntry(std::string_view name);
+  // Writes the directory and commits every change since the last save.
+  int Save();
+  // Dead space of the file in percent (0 to 100); meaningful after Save.
+  uint8_t Fragmentation() const;
+
+  // The directory, walked in the order Save writes it.
+  const THashList& Leaves() const { return leaves_; }
+  GrfStorage& Storage() const { return storage_; }
+  // Called once for every directory record Save writes.
+  void SetProgressStep(std::function<void()> step) { progress_step_ = std::move(step); }
+
+  // The archive's state as read or last written; callers only read these.
+  const bool RequireV200;
+  std::string FileName;
+  bool Loaded = false;
+  bool Modified = false;
+  uint32_t DirPackedSize = 0;
+  uint32_t DirRealSize = 0;
+  bool AppendAtDir = false;
+  int32_t FileCount = 0;
+  uint32_t DirOffset = 0;
+  uint64_t DirPos = kGrfHeaderSize;
+  uint32_t Seed = 0;
+  uint32_t Version = 0;
+
+ private:
+  void ResetState();
+  int ReadHeader();
+  int ReadDirectoryV200();
+  int ReadDirectoryOld();
+  int CheckEntries() const;
+  std::string ReadStored(const TLeaf& leaf);
+  int CheckExtractable(const TLeaf* leaf) const;
+  void RequireWritable() const;
+  void Place(std::string_view name, std::string_view packed, int32_t real_size);
+  void Write(uint64_t offset, const std::string& bytes);
+  void MarkSaved();
+
+  GrfStorage& storage_;
+  std::unique_ptr<File> file_;
+  uint64_t file_length_ = 0;
+  GrfJournal journal_;
+  THashList leaves_{65535};
+  std::function<void()> progress_step_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,149 @@
+#include "archives/GrfJournal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archives/ArchiveError.h"
+
+namespace vorn {
+namespace {
+
+constexpr char kMagic[8] = {'V', 'G', 'R', 'F', 'J', 'R', 'N', '1'};
+constexpr size_t kHeaderSize = 20;
+constexpr size_t kRecordHeaderSize = 16;
+constexpr uint64_t kMaxRecordBytes = 16 << 20;
+
+void AppendLE(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint64_t LoadLE(const char* data, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(data[i]);
+  return value;
+}
+
+uint32_t Crc(const char* data, size_t size, uint32_t crc = 0) {
+  return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
+}  // namespace
+
+void GrfJournal::Recover(File& archive, const std::string& archive_path) {
+  const std::string path = PathFor(archive_path);
+  if (!storage_.Exists(path)) return;
+  std::string content;
+  {
+    std::unique_ptr<File> journal = storage_.Open(path, FileMode::kRead);
+    int64_t size = journal ? journal->Size() : -1;
+    if (size < 0) throw ArchiveError("cannot read " + path);
+    content.resize(static_cast<size_t>(size));
+    if (!journal->ReadExactAt(0, content.data(), content.size())) throw ArchiveError("cannot read " + path);
+  }
+  // A journal whose header never fully reached the disk guards nothing: the archive was not touched yet.
+  if (content.size() >= kHeaderSize && std::memcmp(content.data(), kMagic, sizeof kMagic) == 0 &&
+      LoadLE(content.data() + 16, 4) == Crc(content.data(), 16)) {
+    const uint64_t saved_length = LoadLE(content.data() + 8, 8);
+    struct Record {
+      uint64_t offset;
+      const char* bytes;
+      size_t size;
+    };
+    std::vector<Record> records;
+    for (size_t at = kHeaderSize; content.size() - at >= kRecordHeaderSize;) {
+      const char* header = content.data() + at;
+      uint64_t size = LoadLE(header + 8, 4);
+      if (content.size() - at - kRecordHeaderSize < size) break;
+      uint32_t crc = Crc(header + kRecordHeaderSize, static_cast<size_t>(size), Crc(header, 12));
+      if (crc != LoadLE(header + 12, 4)) break;
+      records.push_back({LoadLE(header, 8), header + kRecordHeaderSize, static_cast<size_t>(size)});
+      at += kRecordHeaderSize + size;
+    }
+    // Newest first, so that a byte journaled twice ends with its oldest (saved) value.
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+      if (!archive.WriteAt(record->offset, record->bytes, record->size))
+        throw ArchiveError("cannot restore " + archive_path + " from its journal");
+    }
+    if (!archive.Truncate(saved_length) || !archive.Flush())
+      throw ArchiveError("cannot restore " + archive_path + " from its journal");
+  }
+  if (!storage_.Remove(path)) throw ArchiveError("cannot remove " + path);
+}
+
+void GrfJournal::Reset(const std::string& archive_path, uint64_t saved_length,
+                       std::vector<Range> whole_ranges) {
+  path_ = PathFor(archive_path);
+  saved_length_ = saved_length;
+  whole_ranges_ = std::move(whole_ranges);
+  journal_.reset();
+  covered_.clear();
+}
+
+void GrfJournal::Start() {
+  journal_ = storage_.Open(path_, FileMode::kCreate);
+  if (!journal_) throw ArchiveError("cannot create " + path_);
+  std::string header(kMagic, sizeof kMagic);
+  AppendLE(header, saved_length_, 8);
+  AppendLE(header, Crc(header.data(), header.size()), 4);
+  journal_length_ = 0;
+  Append(header);
+  if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
+}
+
+void GrfJournal::Append(const std::string& bytes) {
+  if (!journal_->WriteAt(journal_length_, bytes.data(), bytes.size()))
+    throw ArchiveError("cannot write " + path_);
+  journal_length_ += bytes.size();
+}
+
+bool GrfJournal::Covered(uint64_t begin, uint64_t end) const {
+  auto next = covered_.upper_bound(begin);
+  if (next == covered_.begin()) return false;
+  return std::prev(next)->second >= end;
+}
+
+void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
+  if (!journal_) Start();
+  uint64_t begin = offset;
+  uint64_t end = std::min(offset + size, saved_length_);
+  if (begin >= end) return;
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const Range& range : whole_ranges_) {
+      if (range.begin >= end || begin >= range.end) continue;
+      uint64_t grown_begin = std::min(begin, range.begin);
+      uint64_t grown_end = std::min(std::max(end, range.end), saved_length_);
+      grown = grown || grown_begin != begin || grown_end != end;
+      begin = grown_begin;
+      end = grown_end;
+    }
+  }
+  if (Covered(begin, end)) return;
+  for (uint64_t at = begin; at < end;) {
+    uint64_t size = std::min(end - at, kMaxRecordBytes);
+    std::string record;
+    AppendLE(record, at, 8);
+    AppendLE(record, size, 4);
+    record.resize(kRecordHeaderSize + size);
+    if (!archive.ReadExactAt(at, record.data() + kRecordHeaderSize, size))
+      throw ArchiveError("cannot read the bytes to journal");
+    uint32_t crc = Crc(record.data() + kRecordHeaderSize, size, Crc(record.data(), 12));
+    for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    Append(record);
+    at += size;
+  }
+  if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
+  uint64_t& covered_end = covered_[begin];
+  covered_end = std::max(covered_end, end);
+}
+
+void GrfJournal::Commit() {
+  if (!journal_) return;
+  journal_.reset();
+  covered_.clear();
+  if (!storage_.Remove(path_)) throw ArchiveError("cannot remove " + path_);
+}
+
+}  // namespace vorn

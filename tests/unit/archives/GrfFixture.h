@@ -1,0 +1,154 @@
+// Writes GRF files of every version for tests, including coded entries and hand-made damage, with the
+// format's own rules (the archive writer under test only writes uncoded version 0x200 archives).
+#pragma once
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archives/GrfCipher.h"
+
+namespace vorn {
+
+inline std::string Compress(const std::string& data, int level = Z_DEFAULT_COMPRESSION) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uLong>(data.size()), level);
+  out.resize(size);
+  return out;
+}
+
+inline void PutLE32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+inline uint32_t GetLE32(const std::string& data, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(data[at + i]);
+  return value;
+}
+
+// The inverse of the shuffle of GrfDecodeData.
+inline void Unshuffle(uint8_t* block) {
+  uint8_t out[8] = {block[3], block[4], block[5], block[0],
+                    block[1], block[6], block[2], GrfSubstitute(block[7])};
+  std::memcpy(block, out, 8);
+}
+
+// The inverse of GrfDecodeData: what a writer of coded entries stores.
+inline void EncodeData(std::string& stored, uint8_t flags, int32_t packed_size) {
+  auto* data = reinterpret_cast<uint8_t*>(stored.data());
+  const size_t blocks = stored.size() / 8;
+  if (flags & GrfMixedCrypt) {
+    const size_t cycle = Cycle(packed_size);
+    int counter = 0;
+    for (size_t i = 0; i < blocks; ++i) {
+      if (i < 20 || i % cycle == 0) {
+        GrfDesBlock(data + 8 * i);
+        continue;
+      }
+      if (counter == 7) {
+        Unshuffle(data + 8 * i);
+        counter = 0;
+      }
+      ++counter;
+    }
+  } else if (flags & GrfHeaderCrypt) {
+    for (size_t i = 0; i < blocks && i < 20; ++i) GrfDesBlock(data + 8 * i);
+  }
+}
+
+struct FixtureEntry {
+  std::string name;
+  std::string content;
+  uint8_t flags = GrfFileEntry;   // version 0x200: the record's flags, coding applied as they say
+  uint32_t extra_padding = 0;     // stored beyond the usual rounding
+  uint32_t gap_before = 0;        // dead bytes in front of the data
+  std::string packed_override{};  // stored instead of the compressed content (damage)
+};
+
+struct FixtureArchive {
+  uint32_t version = 0x200;
+  bool numbered_key = false;
+  uint32_t seed = 0;
+  std::vector<FixtureEntry> entries;
+  std::string trailing;  // bytes after the directory
+
+  // Old versions code entries by the name's extension, as their readers expect.
+  static uint8_t OldCoding(const std::string& name) {
+    size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool header_only =
+        extension == ".GND" || extension == ".GAT" || extension == ".ACT" || extension == ".STR";
+    return header_only ? GrfHeaderCrypt : GrfMixedCrypt;
+  }
+
+  std::string Build() const {
+    std::string file(46, '\0');
+    std::string records;
+    for (const FixtureEntry& entry : entries) {
+      file.append(entry.gap_before, '\x5A');
+      std::string packed = entry.packed_override.empty() ? Compress(entry.content) : entry.packed_override;
+      std::string stored = packed;
+      stored.resize(packed.size() - packed.size() % 8 + 8 + entry.extra_padding, '\0');
+      uint8_t coding = version == 0x200 ? entry.flags : OldCoding(entry.name);
+      if (entry.flags & GrfFileEntry) EncodeData(stored, coding, static_cast<int32_t>(packed.size()));
+      const uint32_t relative = static_cast<uint32_t>(file.size() - 46);
+      if (entry.flags & GrfFileEntry) file += stored;
+      const uint32_t real = static_cast<uint32_t>(entry.content.size());
+      if (version == 0x200) {
+        records += entry.name;
+        records.push_back('\0');
+        PutLE32(records, static_cast<uint32_t>(packed.size()));
+        PutLE32(records, static_cast<uint32_t>(stored.size()));
+        PutLE32(records, real);
+        records.push_back(static_cast<char>(entry.flags));
+        PutLE32(records, relative);
+      } else {
+        std::string field = entry.name;
+        field.push_back('\0');
+        if (version != 0x100) {
+          field.resize((field.size() + 7) / 8 * 8, '\0');
+          for (size_t i = 0; i + 8 <= field.size(); i += 8)
+            GrfDesBlock(reinterpret_cast<uint8_t*>(&field[i]));
+        }
+        NibbleSwap(reinterpret_cast<uint8_t*>(field.data()), field.size());
+        PutLE32(records, static_cast<uint32_t>(version == 0x100 ? field.size() : field.size() + 6));
+        if (version != 0x100) records.append(2, '\0');
+        records += field;
+        records.append(4, '\0');
+        PutLE32(records, static_cast<uint32_t>(packed.size()) + real + 715);
+        PutLE32(records, static_cast<uint32_t>(stored.size()) + 37579);
+        PutLE32(records, real);
+        records.push_back(static_cast<char>(entry.flags));
+        PutLE32(records, relative);
+      }
+    }
+    const uint32_t directory = static_cast<uint32_t>(file.size() - 46);
+    if (version == 0x200) {
+      std::string packed = Compress(records);
+      PutLE32(file, static_cast<uint32_t>(packed.size()));
+      PutLE32(file, static_cast<uint32_t>(records.size()));
+      file += packed;
+    } else {
+      file += records;
+    }
+    file += trailing;
+
+    std::string header = "Master of Magic";
+    header.push_back('\0');
+    for (int i = 1; i <= 14; ++i) header.push_back(numbered_key ? static_cast<char>(i) : '\0');
+    PutLE32(header, directory);
+    PutLE32(header, seed);
+    PutLE32(header, static_cast<uint32_t>(entries.size()) + seed + 7);
+    PutLE32(header, version);
+    file.replace(0, 46, header);
+    return file;
+  }
+};
+
+}  // namespace vorn
