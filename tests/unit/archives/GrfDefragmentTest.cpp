@@ -1,0 +1,102 @@
+#include "archives/GrfDefragment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "GrfFixture.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random() % 7 + 'a');
+  return out;
+}
+
+class GrfDefragmentTest : public ::testing::Test {
+ protected:
+  // A fragmented archive: coded and padded entries, a gap, a folder entry, a damaged stream, and entries
+  // replaced by larger ones after the last save.
+  std::unique_ptr<TGrf> Fragmented() {
+    FixtureArchive archive;
+    archive.entries = {
+        {"data\\mixed.spr", Noise(9000, 1), GrfFileEntry | GrfMixedCrypt},
+        {"data\\header.gnd", Noise(3000, 2), GrfFileEntry | GrfHeaderCrypt},
+        {"data\\padded.txt", Noise(100, 3), GrfFileEntry, 64, 300},
+        {"data\\folder", "", 0},
+        {"data\\damaged.bmp", "whatever", GrfFileEntry, 0, 0, std::string(40, '\x33')},
+        {"data\\replaced.bmp", "small"},
+    };
+    for (int i = 0; i < 50; ++i)
+      archive.entries.push_back({"data\\many\\" + std::to_string(i), Noise(i * 40, i)});
+    for (const FixtureEntry& entry : archive.entries) {
+      if ((entry.flags & GrfFileEntry) && entry.packed_override.empty())
+        expected_[entry.name] = entry.content;
+    }
+    auto grf = std::make_unique<TGrf>(true);
+    EXPECT_EQ(grf->Open(dir_.Write("data.grf", archive.Build())), kGrfOk);
+    expected_["data\\replaced.bmp"] = Noise(5000, 99);
+    grf->AddData("data\\replaced.bmp", expected_["data\\replaced.bmp"]);
+    EXPECT_EQ(grf->Save(), kGrfOk);
+    EXPECT_GT(grf->Fragmentation(), 0);
+    return grf;
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> expected_;
+};
+
+TEST_F(GrfDefragmentTest, CopiesEveryGoodEntryPackedInWalkOrder) {
+  std::unique_ptr<TGrf> grf = Fragmented();
+  std::vector<std::string> walk;
+  for (const TLeaf* leaf : grf->Leaves())
+    if (expected_.count(std::string(leaf->Name))) walk.emplace_back(leaf->Name);
+  int copied = 0;
+  const std::string path = dir_.Path("data.grf");
+  ASSERT_EQ(DefragmentGrf(grf, path, [&] { ++copied; }), kGrfOk);
+  ASSERT_TRUE(grf);
+  EXPECT_EQ(grf->FileName, path);
+  EXPECT_EQ(copied, static_cast<int>(expected_.size()));
+  EXPECT_EQ(grf->FileCount, static_cast<int32_t>(expected_.size()));
+  EXPECT_EQ(grf->Fragmentation(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("tmp_defrag.dat")));
+
+  std::map<uint64_t, const TLeaf*> by_offset;
+  for (const TLeaf* leaf : grf->Leaves()) {
+    by_offset[leaf->Offset] = leaf;
+    EXPECT_EQ(leaf->Flags, GrfFileEntry) << leaf->Name;
+    std::string data;
+    ASSERT_EQ(grf->ExtractData(leaf, data), kGrfOk);
+    EXPECT_EQ(data, expected_.at(std::string(leaf->Name))) << leaf->Name;
+    EXPECT_EQ(static_cast<size_t>(leaf->RealSize), data.size());
+  }
+  uint64_t end = 46;
+  std::vector<std::string> placed;
+  for (auto [offset, leaf] : by_offset) {
+    EXPECT_EQ(offset, end) << leaf->Name;
+    end += leaf->StoredSize;
+    placed.emplace_back(leaf->Name);
+  }
+  EXPECT_EQ(placed, walk);
+  EXPECT_EQ(end, grf->DirPos);
+  EXPECT_EQ(std::filesystem::file_size(path), grf->DirPos + 8 + grf->DirPackedSize);
+}
+
+TEST_F(GrfDefragmentTest, RefusesAnArchiveWithUnsavedChanges) {
+  std::unique_ptr<TGrf> grf = Fragmented();
+  grf->DeleteEntry("data\\many\\1");
+  const auto size = std::filesystem::file_size(dir_.Path("data.grf"));
+  EXPECT_EQ(DefragmentGrf(grf, dir_.Path("data.grf")), kGrfUnsaved);
+  ASSERT_TRUE(grf);
+  EXPECT_TRUE(grf->Modified);
+  EXPECT_EQ(std::filesystem::file_size(dir_.Path("data.grf")), size);
+}
+
+}  // namespace
+}  // namespace vorn

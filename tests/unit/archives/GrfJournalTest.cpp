@@ -1,0 +1,201 @@
+// An archive change cut off after any single write must leave an archive that opens in its last saved state.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "GrfFixture.h"
+#include "archives/ArchiveError.h"
+#include "archives/Grf.h"
+#include "archives/GrfDefragment.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+// Lets the first `budget` writes through, then tears the next one (half its bytes, or none) and from then on
+// drops every write, flush, truncation, removal and rename, as if the process had been killed at that point.
+class KilledStorage : public GrfStorage {
+ public:
+  KilledStorage(int budget, bool torn) : budget_(budget), torn_(torn) {}
+
+  int writes() const { return writes_; }
+  bool killed() const { return killed_; }
+
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
+    if (killed_ && mode == FileMode::kCreate) return std::make_unique<CutFile>(nullptr, *this);
+    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    return file ? std::make_unique<CutFile>(std::move(file), *this) : nullptr;
+  }
+  bool Remove(const std::string& path) override { return killed_ || GrfStorage::Remove(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return killed_ || GrfStorage::Rename(from, to);
+  }
+
+ private:
+  class CutFile : public File {
+   public:
+    CutFile(std::unique_ptr<File> file, KilledStorage& storage) : file_(std::move(file)), storage_(storage) {}
+    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
+      return file_ ? file_->ReadAt(offset, data, size) : 0;
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+      size_t allowed = storage_.Allow(size);
+      return allowed == 0 || file_->WriteAt(offset, data, allowed);
+    }
+    int64_t Size() override { return file_ ? file_->Size() : 0; }
+    bool Truncate(uint64_t size) override { return storage_.killed_ || file_->Truncate(size); }
+    bool Flush() override { return storage_.killed_ || file_->Flush(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    KilledStorage& storage_;
+  };
+
+  // How many bytes of a write of `size` reach the file.
+  size_t Allow(size_t size) {
+    if (killed_) return 0;
+    if (writes_ == budget_) {
+      killed_ = true;
+      return torn_ ? size / 2 : 0;
+    }
+    ++writes_;
+    return size;
+  }
+
+  int budget_;
+  bool torn_;
+  int writes_ = 0;
+  bool killed_ = false;
+};
+
+struct State {
+  std::string bytes;
+  std::map<std::string, std::string> contents;
+  bool operator==(const State&) const = default;
+};
+
+State Read(const std::string& path) {
+  State state;
+  TGrf grf(true);
+  EXPECT_EQ(grf.Open(path), kGrfOk);
+  for (const TLeaf* leaf : grf.Leaves()) {
+    std::string data;
+    EXPECT_EQ(grf.ExtractData(leaf, data), kGrfOk);
+    state.contents[std::string(leaf->Name)] = data;
+  }
+  grf.Close();
+  std::unique_ptr<File> file = File::Open(path, FileMode::kRead);
+  state.bytes.resize(static_cast<size_t>(file->Size()));
+  file->ReadExactAt(0, state.bytes.data(), state.bytes.size());
+  return state;
+}
+
+// Every kind of change: replacement in place, new entries at the directory position (or the end of the
+// file), a replacement that grows, a deletion, then the save.
+void Change(TGrf& grf, const std::string& path, bool save) {
+  ASSERT_EQ(grf.Open(path), kGrfOk);
+  grf.AddPacked("replaced in place", Compress("short"), 5);
+  grf.AddPacked("new one", Compress(std::string(3000, 'n')), 3000);
+  grf.AddPacked("grows", Compress(std::string(2000, 'g') + "grown", 0), 2005);
+  grf.DeleteEntry("deleted");
+  grf.AddPacked("new two", Compress("two"), 3);
+  if (save) grf.Save();
+}
+
+class GrfJournalTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // The saved archive every run starts from; with `directory_is_tail` false, bytes follow the directory.
+  std::string Start() {
+    FixtureArchive archive;
+    archive.entries = {{"replaced in place", std::string(500, 'r') + "original"},
+                       {"grows", "small"},
+                       {"deleted", "bye"},
+                       {"kept", std::string(700, 'k')}};
+    if (!GetParam()) archive.trailing = "bytes after the directory";
+    return archive.Build();
+  }
+  TempDir dir_;
+};
+
+TEST_P(GrfJournalTest, EveryCutOffLeavesTheLastSavedState) {
+  const std::string path = dir_.Path("data.grf");
+  const std::string start = Start();
+  dir_.Write("data.grf", start);
+  const State before = Read(path);
+  int total_writes;
+  {
+    KilledStorage counting(1 << 30, false);
+    TGrf grf(true, counting);
+    Change(grf, path, true);
+    total_writes = counting.writes();
+  }
+  const State after = Read(path);
+  ASSERT_NE(before, after);
+  ASSERT_GT(total_writes, 5);
+
+  int rolled_back = 0, committed = 0;
+  for (bool torn : {false, true}) {
+    for (int budget = 0; budget <= total_writes; ++budget) {
+      dir_.Write("data.grf", start);
+      {
+        KilledStorage storage(budget, torn);
+        TGrf grf(true, storage);
+        Change(grf, path, true);
+        ASSERT_EQ(storage.killed(), budget < total_writes);
+      }
+      const State state = Read(path);
+      EXPECT_TRUE(state == before || state == after)
+          << "cut after write " << budget << (torn ? ", torn" : "");
+      rolled_back += state == before;
+      committed += state == after;
+      EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << budget;
+    }
+  }
+  EXPECT_EQ(committed, 2) << "only a completed save commits";
+  EXPECT_EQ(rolled_back, 2 * total_writes);
+}
+
+TEST_P(GrfJournalTest, UnsavedChangesAreRolledBackOnOpen) {
+  const std::string path = dir_.Write("data.grf", Start());
+  const State before = Read(path);
+  {
+    TGrf grf(true);
+    Change(grf, path, false);
+    EXPECT_TRUE(std::filesystem::exists(path + ".journal"));
+  }
+  EXPECT_EQ(Read(path), before);
+}
+
+TEST_P(GrfJournalTest, DefragmentingCutOffAnywhereKeepsTheEntries) {
+  const std::string path = dir_.Path("data.grf");
+  const std::string start = Start();
+  dir_.Write("data.grf", start);
+  const State before = Read(path);
+  for (int budget = 0;; ++budget) {
+    dir_.Write("data.grf", start);
+    bool killed;
+    {
+      KilledStorage storage(budget, true);
+      auto grf = std::make_unique<TGrf>(true, storage);
+      ASSERT_EQ(grf->Open(path), kGrfOk);
+      try {
+        DefragmentGrf(grf, path);
+      } catch (const ArchiveError&) {
+        EXPECT_TRUE(storage.killed()) << "only a process already cut off may see its files missing";
+      }
+      killed = storage.killed();
+    }
+    const State state = Read(path);
+    EXPECT_EQ(state.contents, before.contents) << "cut after write " << budget;
+    if (!killed) {
+      EXPECT_NE(state.bytes, before.bytes);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfJournalTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "DirectoryIsTail" : "DirectoryInside"; });
+
+}  // namespace
+}  // namespace vorn
