@@ -1,0 +1,36 @@
+// VornPatcher.exe: the program entry.
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/win/WinText.h"
+#include "startup/ProgramBody.h"
+
+namespace {
+
+// The arguments after the program name, split and unquoted by the system's rules.
+std::vector<std::string> CommandLineArguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; i < count; ++i) arguments.push_back(vorn::WideToUtf8(argv[i]));
+  LocalFree(argv);
+  return arguments;
+}
+
+// The main window's start: the program directory becomes the current directory, and a copy relaunched by
+// the handshake removes the new copy it was started from.
+void RunMainWindow(vorn::TProgram& program) {
+  vorn::ChangeDirectory(program.Paths.ExeDir);
+  if (!program.Arguments.empty() && program.Arguments[0] == vorn::kRelaunchedSwitch)
+    vorn::RemoveNewCopy(program.Paths);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  return vorn::RunProgramBody(vorn::ExecutablePath(), CommandLineArguments(), RunMainWindow);
+}
