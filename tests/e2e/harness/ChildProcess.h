@@ -1,6 +1,7 @@
 // A server or tool started by a test. Each child gets its own process group, so stopping it also ends the
 // helpers it forked (nginx workers, vsftpd sessions), and it is killed by the kernel should the test
-// process die first: no server outlives the test that started it.
+// process die first: no server outlives the test that started it. (The kernel ties the child to the
+// thread that started it: start servers on a thread that lives as long as they should.)
 #pragma once
 
 #include <sys/types.h>
