@@ -1,0 +1,218 @@
+// vorn grf: inspect, extract, change, defragment and verify GRF archives. Archives older than version
+// 0x200 are read but never changed.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archives/ArchiveError.h"
+#include "archives/Grf.h"
+#include "archives/GrfDefragment.h"
+#include "archives/PathGuard.h"
+#include "cli/ArchiveTool.h"
+#include "cli/Commands.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+namespace vorn::cli {
+namespace {
+
+struct GrfOptions {
+  std::string archive, dest;
+  std::vector<std::string> names;  // entry names, or NAME=FILE for add
+};
+
+GrfOptions& Options() {
+  static GrfOptions options;
+  return options;
+}
+
+const char* OpenFailure(int result) {
+  switch (result) {
+    case kGrfLocked:
+      return " is locked.";
+    case kGrfNotGrf:
+      return " is an invalid GRF file.";
+    case kGrfUnknownEncryption:
+      return " has an unknown encryption.";
+    case kGrfBadVersion:
+      return " has unsupported version.";
+    default:
+      return " has a damaged directory.";
+  }
+}
+
+// Opens an existing archive; `for_change` refuses versions older than 0x200.
+std::unique_ptr<TGrf> OpenArchive(bool for_change) {
+  const std::string& path = Options().archive;
+  if (!FileExists(path)) throw ToolInputError("no such archive: " + path);
+  auto grf = std::make_unique<TGrf>(for_change);
+  int result;
+  try {
+    result = grf->Open(path);
+  } catch (const ArchiveError& error) {
+    throw ToolInputError(error.what());
+  }
+  if (result == kGrfBadVersion && for_change)
+    throw ToolInputError(path + " is older than version 0x200 and can only be read");
+  if (result != kGrfOk) throw ToolInputError(path + OpenFailure(result));
+  return grf;
+}
+
+void SaveArchive(TGrf& grf) {
+  int result = grf.Save();
+  if (result != kGrfOk && result != kGrfNothingToSave)
+    throw std::runtime_error("cannot save " + grf.FileName + " (result " + std::to_string(result) + ")");
+}
+
+int Info() {
+  std::unique_ptr<TGrf> grf = OpenArchive(false);
+  std::printf("version        0x%X\n", grf->Version);
+  std::printf("entries        %d\n", grf->FileCount);
+  std::printf("directory      %u bytes (%u packed) at offset %llu\n", grf->DirRealSize, grf->DirPackedSize,
+              static_cast<unsigned long long>(grf->DirPos));
+  std::printf("fragmentation  %u%%\n", grf->Fragmentation());
+  return kExitOk;
+}
+
+int List() {
+  std::unique_ptr<TGrf> grf = OpenArchive(false);
+  for (const TLeaf* leaf : grf->Leaves())
+    std::printf("%.*s\t%d\t%d\t0x%02X\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(),
+                leaf->RealSize, leaf->PackedSize, leaf->Flags);
+  return kExitOk;
+}
+
+// The entries named on the command line, or every entry; a named entry that is absent is an input error.
+std::vector<const TLeaf*> SelectEntries(const TGrf& grf) {
+  std::vector<const TLeaf*> selected;
+  if (Options().names.empty()) {
+    for (const TLeaf* leaf : grf.Leaves()) selected.push_back(leaf);
+    return selected;
+  }
+  for (const std::string& name : Options().names) {
+    const TLeaf* leaf = grf.Leaves().Find(name);
+    if (!leaf) throw ToolInputError("no entry " + name + " in " + grf.FileName);
+    selected.push_back(leaf);
+  }
+  return selected;
+}
+
+void WriteOutputFile(const std::string& path, const std::string& content) {
+  size_t folder_end = path.find_last_of("\\/");
+  if (folder_end != std::string::npos && folder_end > 0 && !CreateDirectories(path.substr(0, folder_end)))
+    throw std::runtime_error("cannot create the folder of " + path);
+  WriteThroughTemp(path, [&](const std::string& temp) {
+    std::string error;
+    std::unique_ptr<File> file = File::Open(temp, FileMode::kCreate, &error);
+    if (!file || !file->Write(content.data(), content.size()) || !file->Flush())
+      throw std::runtime_error("cannot write " + path + ": " + error);
+  });
+}
+
+int Extract() {
+  std::unique_ptr<TGrf> grf = OpenArchive(false);
+  std::vector<const TLeaf*> entries = SelectEntries(*grf);
+  int refused = 0;
+  ToolProgress progress("extracting", entries.size());
+  std::string content;
+  for (const TLeaf* leaf : entries) {
+    progress.Step();
+    std::string name(leaf->Name);
+    if (grf->ExtractData(leaf, content) == kGrfNotAFile) continue;  // a folder entry
+    std::optional<std::string> path = PathInside(Options().dest, name);
+    if (!path) {
+      PrintError("not extracted, the name leaves the destination: " + name);
+      ++refused;
+      continue;
+    }
+    WriteOutputFile(NativePath(*path), content);
+  }
+  return refused > 0 ? kExitFailed : kExitOk;
+}
+
+int Add() {
+  std::vector<std::pair<std::string, std::string>> additions;
+  for (const std::string& pair : Options().names) {
+    size_t equals = pair.find('=');
+    if (equals == 0 || equals == std::string::npos) throw ToolInputError("add needs NAME=FILE, got " + pair);
+    additions.emplace_back(pair.substr(0, equals), ReadInputFile(pair.substr(equals + 1)));
+  }
+  std::unique_ptr<TGrf> grf = OpenArchive(true);
+  ToolProgress progress("adding", additions.size());
+  for (const auto& [name, content] : additions) {
+    grf->AddData(name, content);
+    progress.Step();
+  }
+  SaveArchive(*grf);
+  return kExitOk;
+}
+
+int Remove() {
+  std::unique_ptr<TGrf> grf = OpenArchive(true);
+  SelectEntries(*grf);  // every name must be there before anything changes
+  for (const std::string& name : Options().names) grf->DeleteEntry(name);
+  SaveArchive(*grf);
+  return kExitOk;
+}
+
+int Defrag() {
+  std::unique_ptr<TGrf> grf = OpenArchive(true);
+  ToolProgress progress("defragmenting", static_cast<uint64_t>(grf->FileCount));
+  int result = DefragmentGrf(grf, Options().archive, [&] { progress.Step(); });
+  if (result != kGrfOk) throw std::runtime_error("cannot reopen the defragmented " + Options().archive);
+  return kExitOk;
+}
+
+int Verify() {
+  std::unique_ptr<TGrf> grf = OpenArchive(false);
+  std::vector<const TLeaf*> entries = SelectEntries(*grf);
+  int broken = 0;
+  ToolProgress progress("verifying", entries.size());
+  std::string content;
+  for (const TLeaf* leaf : entries) {
+    progress.Step();
+    try {
+      grf->ExtractData(leaf, content);
+    } catch (const ArchiveError& error) {
+      std::printf("broken\t%.*s\t%s\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(), error.what());
+      ++broken;
+    }
+  }
+  if (broken > 0) {
+    PrintError(std::to_string(broken) + " of " + std::to_string(entries.size()) + " entries are broken");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+void AddAction(CLI::App* grf, const char* name, const char* description, int (*action)(),
+               const char* names_help = nullptr, bool names_required = false, bool dest = false) {
+  CLI::App* command = grf->add_subcommand(name, description);
+  command->add_option("ARCHIVE", Options().archive, "the GRF archive")->required();
+  if (dest) command->add_option("DEST", Options().dest, "the folder to extract into")->required();
+  if (names_help) {
+    CLI::Option* names = command->add_option("NAME", Options().names, names_help);
+    if (names_required) names->required();
+  }
+  command->callback([action] { RunTool(action); });
+}
+
+void Setup(CLI::App& app) {
+  CLI::App* grf = app.add_subcommand("grf", "Inspect, extract, change, defragment and verify GRF archives");
+  grf->require_subcommand(1);
+  AddAction(grf, "info", "print the header and directory figures", Info);
+  AddAction(grf, "list", "one line per entry: name, real size, packed size, flags", List);
+  AddAction(grf, "extract", "write file entries (all, or the NAMEs) under DEST", Extract,
+            "entries to extract", false, true);
+  AddAction(grf, "add", "add or replace entries NAME from FILE and save", Add, "NAME=FILE pairs", true);
+  AddAction(grf, "rm", "delete entries and save", Remove, "entries to delete", true);
+  AddAction(grf, "defrag", "rewrite the archive without dead space", Defrag);
+  AddAction(grf, "verify", "inflate every entry (or the NAMEs) and report the broken ones", Verify,
+            "entries to verify");
+}
+
+const CommandRegistrar registrar(Setup);
+
+}  // namespace
+}  // namespace vorn::cli
