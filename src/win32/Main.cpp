@@ -1,6 +1,7 @@
 // VornPatcher.exe: the program entry.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

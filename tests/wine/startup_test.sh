@@ -2,7 +2,7 @@
 # The Windows program's start-up under Wine: the refusal without configuration, and the self-replacement
 # handshake of a copy branded with `vorn pack`.
 # usage: startup_test.sh VORNPATCHER_EXE BOXREADER_EXE VORN
-EXE=$1 BOXREADER=$2 VORN=$3
+EXE=$(realpath "$1") BOXREADER=$(realpath "$2") VORN=$(realpath "$3")
 source "$(dirname "$0")/lib.sh"
 
 echo "-- no block and no config.ini: the missing-configuration box, then exit code 0"
@@ -29,7 +29,7 @@ head -c 500 /dev/urandom >"$WORK/skin/start.png"
   --image skin/bg.bmp="$WORK/skin/bg.bmp" --image skin/start.png="$WORK/skin/start.png" || fail "vorn pack failed"
 listing=$("$VORN" pack --list "$game/tmp.exe")
 for name in conf lang skin/bg.bmp skin/start.png; do
-  grep -q "^$name\b" <<<"$listing" || fail "entry $name missing from the listing: $listing"
+  grep -q " $name$" <<<"$listing" || fail "entry $name missing from the listing: $listing"
 done
 cp "$game/tmp.exe" "$WORK/new.exe"
 printf 'old patcher' >"$game/Vorn Patcher.exe"
