@@ -209,7 +209,12 @@ TEST_F(FtpTransport, AnonymousAndUserLoginsRetrieveFiles) {
   EXPECT_TRUE(user.result.complete) << user.result.error;
   EXPECT_EQ(user.body, "top");
 
-  EXPECT_EQ(CommandsOf({"USER"}), (std::vector<std::string>{"USER anonymous", "USER vornftp"}));
+  Download in_url = Fetch(*CreateTransport({}), server_->UserUrl() + "patch/data/new%20patch.gpf");
+  EXPECT_TRUE(in_url.result.complete) << in_url.result.error;
+  EXPECT_EQ(in_url.body, "second");
+
+  EXPECT_EQ(CommandsOf({"USER"}),
+            (std::vector<std::string>{"USER anonymous", "USER vornftp", "USER vornftp"}));
 }
 
 TEST_F(FtpTransport, OneConnectionServesConsecutiveDownloadsInBinaryPassiveMode) {
