@@ -1,0 +1,210 @@
+// `vorn mkpatch` and `vorn grf` as an operator runs them: patches built from a folder read back with the
+// patcher's own readers, archives inspected and changed, and bad input refused with exit code 2 and
+// nothing half-written left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "archives/Ass.h"
+#include "archives/Grf.h"
+#include "archives/RGZ.h"
+#include "support/TempDir.h"
+#include "unit/archives/GrfFixture.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit_code;
+  std::string out, err;
+};
+
+// The source folder every patch is built from, by entry name.
+const std::map<std::string, std::string> kSource = {
+    {"data\\texture\\a.bmp", std::string("BM\0\1binary", 10)},
+    {"data\\empty.txt", ""},
+    {"readme.txt", std::string(100000, 'r')},
+};
+
+class ArchiveTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, content] : kSource) {
+      std::string path = "src/" + name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      dir_.Write(path, content);
+    }
+  }
+
+  Outcome Vorn(const std::string& arguments) {
+    const std::string command = "cd '" + dir_.root() + "' && '" VORN_CLI "' " + arguments + " >'" +
+                                dir_.Path(".stdout") + "' 2>'" + dir_.Path(".stderr") + "'";
+    int status = std::system(command.c_str());
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir_.Read(".stdout"), dir_.Read(".stderr")};
+    fs::remove(dir_.Path(".stdout"));
+    fs::remove(dir_.Path(".stderr"));
+    return outcome;
+  }
+
+  std::map<std::string, std::string> GrfContent(const std::string& file) {
+    TGrf grf(false);
+    EXPECT_EQ(grf.Open(dir_.Path(file)), kGrfOk);
+    std::map<std::string, std::string> content;
+    for (const TLeaf* leaf : grf.Leaves())
+      EXPECT_EQ(grf.ExtractData(leaf, content[std::string(leaf->Name)]), kGrfOk);
+    return content;
+  }
+
+  // Every file below the root other than the source folder.
+  std::vector<std::string> Outputs() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.root()))
+      if (entry.path().filename() != "src") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ArchiveTools, MkpatchVornEveryVersionReadsBack) {
+  for (const char* version : {"16", "32", "33", "48"}) {
+    bool deletes = std::string(version) == "33" || std::string(version) == "48";
+    Outcome made = Vorn(std::string("mkpatch vorn --out p.vorn ") +
+                        (deletes ? "--grf --target other.grf --delete old\\\\gone.txt" : "--files") +
+                        " --version " + version + " src");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    TAss ass;
+    ASSERT_EQ(ass.Open(dir_.Path("p.vorn")), TAss::kOk);
+    ass.Rewind();
+    EXPECT_EQ(ass.Version(), std::stoi(version));
+    EXPECT_EQ(ass.DataType(), deletes ? 1 : 2);
+    EXPECT_EQ(ass.TargetName(), deletes ? "other.grf" : "");
+    std::map<std::string, std::string> read;
+    std::vector<std::string> deleted;
+    for (int i = 0; i < ass.EntryCount(); ++i) {
+      std::string name, content;
+      int result = ass.NextFile(name, content);
+      if (result == TAss::kDeleteEntry) deleted.push_back(name);
+      if (result == TAss::kOk) read[name] = content;
+    }
+    EXPECT_EQ(read, kSource) << version;
+    EXPECT_EQ(deleted, deletes ? std::vector<std::string>{"old\\gone.txt"} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(Outputs(), std::vector<std::string>{"p.vorn"});
+}
+
+TEST_F(ArchiveTools, MkpatchRgzAndGpfReadBack) {
+  ASSERT_EQ(Vorn("mkpatch rgz --out p.rgz src").exit_code, 0);
+  fs::create_directories(dir_.Path("game"));
+  TRGZ::Extract(dir_.Path("p.rgz"), dir_.Path("game"));
+  for (const auto& [name, content] : kSource) {
+    std::string path = "game/" + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    EXPECT_EQ(dir_.Read(path), content) << name;
+  }
+  ASSERT_EQ(Vorn("mkpatch gpf --out p.gpf src").exit_code, 0);
+  EXPECT_EQ(GrfContent("p.gpf"), kSource);
+}
+
+TEST_F(ArchiveTools, GrfListAddRemoveExtractDefragVerify) {
+  ASSERT_EQ(Vorn("mkpatch gpf --out a.grf src").exit_code, 0);
+  Outcome listed = Vorn("grf list a.grf");
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("readme.txt\t100000\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("data\\empty.txt\t0\t"), std::string::npos) << listed.out;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3);
+
+  dir_.Write("new.txt", "new content");
+  ASSERT_EQ(Vorn("grf add a.grf 'data\\new.txt=new.txt' 'readme.txt=new.txt'").exit_code, 0);
+  ASSERT_EQ(Vorn("grf rm a.grf 'data\\empty.txt'").exit_code, 0);
+  std::map<std::string, std::string> expected = kSource;
+  expected.erase("data\\empty.txt");
+  expected["data\\new.txt"] = expected["readme.txt"] = "new content";
+  EXPECT_EQ(GrfContent("a.grf"), expected);
+
+  EXPECT_EQ(Vorn("grf info a.grf").out.find("fragmentation  0%"), std::string::npos) << "no dead space";
+  ASSERT_EQ(Vorn("grf defrag a.grf").exit_code, 0);
+  EXPECT_NE(Vorn("grf info a.grf").out.find("fragmentation  0%\n"), std::string::npos);
+  EXPECT_EQ(GrfContent("a.grf"), expected);
+  EXPECT_EQ(Vorn("grf verify a.grf").exit_code, 0);
+
+  ASSERT_EQ(Vorn("grf extract a.grf out 'data\\new.txt'").exit_code, 0);
+  EXPECT_EQ(dir_.Read("out/data/new.txt"), "new content");
+  EXPECT_FALSE(fs::exists(dir_.Path("out/readme.txt")));
+  ASSERT_EQ(Vorn("grf extract a.grf all").exit_code, 0);
+  for (const auto& [name, content] : expected) {
+    std::string path = "all/" + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    EXPECT_EQ(dir_.Read(path), content) << name;
+  }
+}
+
+TEST_F(ArchiveTools, GrfVerifyReportsBrokenEntriesAndExtractKeepsNamesInside) {
+  FixtureArchive archive;
+  archive.entries = {
+      {"good.txt", "fine"}, {"bad.txt", "x"}, {"..\\escape.txt", "evil"}, {"c:\\drive.txt", "evil"}};
+  archive.entries[1].packed_override = "not a zlib stream";
+  dir_.Write("a.grf", archive.Build());
+
+  Outcome verified = Vorn("grf verify a.grf");
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.out.find("broken\tbad.txt\t"), std::string::npos) << verified.out;
+  EXPECT_EQ(verified.out.find("good.txt"), std::string::npos) << verified.out;
+
+  fs::create_directories(dir_.Path("box"));
+  Outcome extracted = Vorn("grf extract a.grf box/out 'good.txt' '..\\escape.txt' 'c:\\drive.txt'");
+  EXPECT_EQ(extracted.exit_code, 1) << extracted.err;
+  EXPECT_EQ(dir_.Read("box/out/good.txt"), "fine");
+  EXPECT_EQ(
+      std::distance(fs::recursive_directory_iterator(dir_.Path("box")), fs::recursive_directory_iterator()),
+      2);
+}
+
+TEST_F(ArchiveTools, OldVersionsAreReadButNotChanged) {
+  FixtureArchive archive;
+  archive.version = 0x103;
+  archive.entries = {{"data\\old.txt", "old"}};
+  std::string bytes = archive.Build();
+  dir_.Write("old.grf", bytes);
+  dir_.Write("x.txt", "x");
+  EXPECT_EQ(Vorn("grf list old.grf").out, "data\\old.txt\t3\t" + std::to_string(Compress("old").size()) +
+                                              "\t0x03\n");  // a file, coded the old way
+  for (const char* change :
+       {"grf add old.grf y=x.txt", "grf rm old.grf data\\\\old.txt", "grf defrag old.grf"}) {
+    Outcome refused = Vorn(change);
+    EXPECT_EQ(refused.exit_code, 2) << change;
+    EXPECT_NE(refused.err.find("vorn: "), std::string::npos) << change;
+  }
+  EXPECT_EQ(dir_.Read("old.grf"), bytes);
+}
+
+TEST_F(ArchiveTools, BadUsageAndUnreadableInputExitWithTwoAndLeaveNothing) {
+  ASSERT_EQ(Vorn("mkpatch gpf --out a.grf src").exit_code, 0);
+  const std::string archive = dir_.Read("a.grf");
+  dir_.Write("x.txt", "x");
+  for (const char* command :
+       {"mkpatch vorn --out p.vorn src", "mkpatch vorn --out p.vorn --files --grf src",
+        "mkpatch vorn --out p.vorn --files --version 17 src",
+        "mkpatch vorn --out p.vorn --files --version 32 --delete x src",
+        "mkpatch vorn --out p.vorn --files --target t.grf src", "mkpatch rgz --out p.rgz missing",
+        "mkpatch gpf src", "grf list missing.grf", "grf verify x.txt", "grf rm a.grf readme.txt absent.txt",
+        "grf add a.grf nopair", "grf add a.grf y=missing.txt", "grf extract a.grf out absent.txt",
+        "grf frobnicate a.grf"}) {
+    Outcome refused = Vorn(command);
+    EXPECT_EQ(refused.exit_code, 2) << command;
+    EXPECT_EQ(refused.err.rfind("vorn: ", 0), 0u) << command << ": " << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << command << ": " << refused.err;
+  }
+  std::vector<std::string> outputs = Outputs();
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a.grf", "x.txt"}));
+  EXPECT_EQ(dir_.Read("a.grf"), archive);
+}
+
+}  // namespace
+}  // namespace vorn
