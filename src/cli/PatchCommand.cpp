@@ -1,0 +1,220 @@
+// vorn patch: one complete patch run in a game directory, headless, with the progress on the terminal.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cli/Commands.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "process/PatchRun.h"
+#include "process/TextHelpers.h"
+#include "process/View.h"
+#include "startup/ConfStream.h"
+#include "startup/LangOptions.h"
+#include "startup/Options.h"
+
+namespace vorn::cli {
+namespace {
+
+struct PatchArguments {
+  std::string dir = ".";
+  std::string config, lang, exe;
+  std::string defrag = "no";
+};
+
+PatchArguments& Arguments() {
+  static PatchArguments arguments;
+  return arguments;
+}
+
+// Status lines and progress on stderr: a bar redrawn in place on a terminal, plain lines otherwise.
+class TerminalView : public View {
+ public:
+  TerminalView(bool defragment) : defragment_(defragment), terminal_(isatty(STDERR_FILENO)) {}
+
+  void SetStatusText(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (text == status_ || text.empty()) return;
+    status_ = text;
+    ClearBar();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    DrawBar();
+  }
+
+  void SetProgress(uint32_t position, uint32_t maximum, bool bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (bytes && position < position_) rate_start_ = now, rate_bytes_ = position;
+    if (bytes && position_ == 0 && position == 0) rate_start_ = now, rate_bytes_ = 0;
+    position_ = position, maximum_ = maximum, bytes_ = bytes;
+    // Redraw at most ten times a second, and always at the end.
+    if (terminal_ && (now - drawn_ > std::chrono::milliseconds(100) || position == maximum)) {
+      drawn_ = now;
+      DrawBar();
+    }
+  }
+
+  void ShowProgressBar(bool visible) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!visible) ClearBar();
+    bar_visible_ = visible;
+  }
+  void ShowButton(RunButton, bool) override {}
+  void EnableButton(RunButton, bool) override {}
+  void RunEnded(bool, const std::string&) override {}
+
+  bool AskYesNo(const std::string&, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearBar();
+    std::fprintf(stderr, "%s %s\n", text.c_str(), defragment_ ? "yes (--defrag yes)" : "no (--defrag no)");
+    return defragment_;
+  }
+  void RequestClose() override {}
+  void FlashIfInactive() override {}
+
+ private:
+  void DrawBar() {
+    if (!terminal_ || !bar_visible_ || maximum_ == 0) return;
+    constexpr int kWidth = 30;
+    int filled = static_cast<int>(uint64_t{position_} * kWidth / maximum_);
+    std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
+    if (bytes_) {
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - rate_start_).count();
+      uint32_t rate = seconds > 0.2 ? static_cast<uint32_t>((position_ - rate_bytes_) / seconds) : 0;
+      bar += FormatSize(position_) + " / " + FormatSize(maximum_) + "  " + FormatSize(rate) + "/s";
+    } else {
+      bar += std::to_string(position_) + " / " + std::to_string(maximum_);
+    }
+    std::fprintf(stderr, "\r%-79s", bar.c_str());
+    bar_drawn_ = true;
+  }
+  void ClearBar() {
+    if (!bar_drawn_) return;
+    std::fprintf(stderr, "\r%79s\r", "");
+    bar_drawn_ = false;
+  }
+
+  const bool defragment_;
+  const bool terminal_;
+  std::mutex mutex_;
+  std::string status_;
+  uint32_t position_ = 0, maximum_ = 0;
+  bool bytes_ = false;
+  bool bar_visible_ = true;
+  bool bar_drawn_ = false;
+  uint32_t rate_bytes_ = 0;
+  std::chrono::steady_clock::time_point rate_start_, drawn_;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::unique_ptr<File> file = FileExists(path) ? File::Open(path, FileMode::kRead) : nullptr;
+  int64_t size = file ? file->Size() : -1;
+  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size < 0 || !file->ReadExactAt(0, bytes.data(), bytes.size())) throw UsageError("cannot read " + path);
+  return bytes;
+}
+
+// The configuration text and the language text (empty when there is none), from the files given, the
+// block of a packed patcher, or the loose files of the game directory, in that order.
+std::pair<std::string, std::string> ReadSettings(const PatchArguments& arguments) {
+  std::string conf, lang;
+  TConfStream block;
+  bool have_block = false;
+  if (!arguments.exe.empty()) {
+    try {
+      have_block = block.OpenReadOnly(arguments.exe);
+    } catch (const EConfStreamError& error) {
+      throw UsageError(arguments.exe + ": " + error.what());
+    }
+  }
+  auto from_block_or_loose = [&](const char* entry, const char* loose, std::string& text) {
+    if (have_block) return block.Extract(entry, text);
+    if (!FileExists(loose)) return false;
+    text = ReadWhole(loose);
+    return true;
+  };
+  if (!arguments.config.empty()) {
+    conf = ReadWhole(arguments.config);
+  } else if (!from_block_or_loose("conf", "config.ini", conf)) {
+    throw UsageError("no configuration: give --config or --exe, or put config.ini in the game directory");
+  }
+  if (!arguments.lang.empty()) {
+    lang = ReadWhole(arguments.lang);
+  } else {
+    from_block_or_loose("lang", "language.ini", lang);
+  }
+  return {conf, lang};
+}
+
+// Paths given relative to where vorn was started, before it moves into the game directory.
+std::string Absolute(const std::string& start, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return start + "/" + path;
+}
+
+void RunPatch() {
+  PatchArguments arguments = Arguments();
+  std::string start = CurrentDirectory();
+  arguments.config = Absolute(start, arguments.config);
+  arguments.lang = Absolute(start, arguments.lang);
+  arguments.exe = Absolute(start, arguments.exe);
+  if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
+    throw UsageError("cannot enter the game directory " + arguments.dir);
+  std::string game_dir = CurrentDirectory() + "/";
+
+  auto [conf, lang] = ReadSettings(arguments);
+  TOptions options(conf, game_dir);
+  if (!lang.empty()) TLangOptions(lang).ApplyTo(options);
+
+  TransportSettings transport_settings;
+  if (options.TimeOut > 0) transport_settings.connect_timeout_ms = options.TimeOut;
+  TerminalView view(arguments.defrag == "yes");
+  RunSetup setup{arguments.exe.empty() ? game_dir + "vorn" : arguments.exe, false};
+  TPatchRun run(options, view, CreateTransport(transport_settings), setup);
+  run.FormShow();
+  run.WaitIdle();
+  std::optional<bool> outcome = run.Outcome();
+  std::string message = run.GetStatusText();
+  run.FormCloseQuery();
+
+  // The final message has been shown as the last status line; say something when it was empty.
+  if (!outcome) {
+    PrintError("the patch run stopped without finishing");
+  } else if (message.empty()) {
+    std::fprintf(stderr, "%s\n", *outcome ? "Patching complete." : "Patching failed.");
+  }
+  SetExitCode(outcome.value_or(false) ? kExitOk : kExitFailed);
+}
+
+void Setup(CLI::App& app) {
+  CLI::App* command = app.add_subcommand("patch", "run a complete patch run in a game directory");
+  PatchArguments& arguments = Arguments();
+  command->add_option("--dir", arguments.dir, "game directory (default: the current directory)");
+  command->add_option("--config", arguments.config, "local configuration file");
+  command->add_option("--lang", arguments.lang, "language file");
+  command->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
+  command->add_option("--defrag", arguments.defrag, "answer to the defragment question")
+      ->check(CLI::IsMember({"yes", "no"}));
+  command->callback([] {
+    try {
+      RunPatch();
+    } catch (const UsageError& error) {
+      PrintError(error.what());
+      SetExitCode(kExitUsage);
+    }
+  });
+}
+
+CommandRegistrar registrar(Setup);
+
+}  // namespace
+}  // namespace vorn::cli

@@ -1,0 +1,195 @@
+#include "process/PatchApply.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "archives/Ass.h"
+#include "archives/ClientFile.h"
+#include "archives/Grf.h"
+#include "archives/GrfDefragment.h"
+#include "archives/PathGuard.h"
+#include "archives/RGZ.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "process/Ace.h"
+#include "process/PatchRun.h"
+#include "process/TextHelpers.h"
+#include "startup/CoreOptions.h"
+#include "startup/FormatText.h"
+#include "startup/Options.h"
+
+namespace vorn {
+namespace {
+
+// How an application ended: applied, refused or failed (the patch file goes), or stopped because the game
+// archive could not be opened (the patch file stays for the next run).
+enum class Applied { kYes, kNo, kTargetFailed };
+
+std::string LowerExtension(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return "";
+  std::string extension = path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
+}
+
+void StartWork(TPatchRun& run, uint32_t entries) {
+  run.EnableCancel(false);
+  run.SetProgressPos(0);
+  run.SetProgressMax(entries);
+  run.SetStatusText(run.Options.saving_res);
+}
+
+void FinishWork(TPatchRun& run) {
+  run.SetPatchBusy(false);
+  run.EnableCancel(true);
+}
+
+void Advance(TPatchRun& run) {
+  run.SetProgressPos(run.ProgressPos() + 1);
+}
+
+Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
+  TGrf patch(false);
+  if (!run.BeginPatchWork()) return Applied::kNo;
+  int result = patch.Open(path);
+  if (result != 0) {
+    run.SetPatchBusy(false);
+    static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",
+                                            " has an unknown encryption.", " has unsupported version."};
+    if (result >= 1 && result <= 4) run.EndPatchRun(false, path + kMessages[result]);
+    return Applied::kNo;
+  }
+  StartWork(run, static_cast<uint32_t>(patch.FileCount));
+  run.TargetGrfPath = run.ExeDir + run.Options.grf_file;
+  if (!ReopenTarget(run)) return Applied::kTargetFailed;
+  std::string packed;
+  for (const TLeaf* leaf : patch.Leaves()) {
+    if ((leaf->Flags & 0x01) && patch.ExtractPacked(leaf, packed) == 0) {
+      run.TargetGrf->AddPacked(leaf->Name, packed, leaf->RealSize);
+    }
+    Advance(run);
+  }
+  FinishWork(run);
+  return Applied::kYes;
+}
+
+Applied ApplyVorn(TPatchRun& run, const std::string& path) {
+  TAss archive;
+  if (!run.BeginPatchWork()) return Applied::kNo;
+  int result = archive.Open(path);
+  if (result != 0) {
+    run.SetPatchBusy(false);
+    const char* message = result == 1   ? " is locked."
+                          : result == 2 ? " is an invalid VORN file."
+                          : result == 3 ? " has an invalid data type."
+                          : result == 8 ? " has incorrect version."
+                                        : nullptr;
+    if (message) run.EndPatchRun(false, path + message);
+    return Applied::kNo;
+  }
+  archive.Rewind();
+  StartWork(run, static_cast<uint32_t>(std::max(archive.EntryCount(), 0)));
+  std::string name, data;
+  if (archive.DataType() == 1) {
+    bool keep_open = run.TargetGrf && IsBlank(archive.TargetName());
+    if (!keep_open) {
+      // The target archive's name comes from the patch: it must name a file in the game directory.
+      std::string target = IsBlank(archive.TargetName()) ? run.Options.grf_file : archive.TargetName();
+      std::optional<std::string> target_path = PathInside(run.ExeDir, target);
+      if (!target_path) {
+        run.EndPatchRun(false, path + " names a target archive outside the game directory.");
+        return Applied::kNo;
+      }
+      run.TargetGrfPath = *target_path;
+      if (!ReopenTarget(run)) return Applied::kTargetFailed;
+    }
+    for (int32_t i = 0; i < archive.EntryCount(); ++i) {
+      int32_t real_size = 0;
+      int entry = archive.NextPacked(name, data, real_size);
+      if (entry == 7) break;
+      if (entry == 6) run.TargetGrf->DeleteEntry(name);
+      if (entry == 0) run.TargetGrf->AddPacked(name, data, real_size);
+      Advance(run);
+    }
+  } else {
+    for (int32_t i = 0; i < archive.EntryCount(); ++i) {
+      int entry = archive.NextFile(name, data);
+      if (entry == 7) break;
+      if (entry == 6) DeleteClientFile(run.ExeDir, name);
+      std::optional<std::string> file = PathInside(run.ExeDir, name);
+      if (entry == 0 && file) {
+        ForceFileDir(*file);
+        RemoveFile(*file);
+        std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate);
+        if (!out || !out->Write(data.data(), data.size())) throw std::runtime_error("cannot write " + *file);
+      }
+      Advance(run);
+    }
+  }
+  FinishWork(run);
+  return Applied::kYes;
+}
+
+}  // namespace
+
+bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
+  std::string extension = LowerExtension(path);
+  Applied applied = Applied::kYes;
+  if (extension == ".rgz") {
+    run.SetStatusText(run.Options.saving_res);
+    TRGZ::Extract(path, run.ExeDir);
+  } else if (extension == ".grf" || extension == ".gpf") {
+    applied = MergeGrfPatch(run, path);
+  } else {
+    applied = ApplyVorn(run, path);
+  }
+  if (applied == Applied::kTargetFailed) return false;
+  RemoveFile(path);
+  return applied == Applied::kYes;
+}
+
+bool ReopenTarget(TPatchRun& run) {
+  if (run.TargetGrf) {
+    run.TargetGrf->Save();
+    OfferDefragment(run, "Vorn Patcher");
+    run.Ace->SaveLastId(run.LastPatchId);
+    run.TargetGrf.reset();
+  }
+  run.TargetGrf = std::make_unique<TGrf>(true);
+  int result = run.TargetGrf->Open(run.TargetGrfPath);
+  if (result == 0) {
+    // Saving advances the same progress as merging.
+    run.TargetGrf->SetProgressStep([&run] { Advance(run); });
+    return true;
+  }
+  run.TargetGrf.reset();
+  // Results 6 and 7: the archive's file table cannot be read; it is left as it is on disk.
+  static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",
+                                          " has an unknown encryption.", " version is not suppported."};
+  const char* message = result >= 1 && result <= 4 ? kMessages[result] : " has a damaged file table.";
+  run.EndPatchRun(false, run.Options.grf_file + message);
+  return false;
+}
+
+void OfferDefragment(TPatchRun& run, const std::string& caption) {
+  uint32_t fragmentation = run.TargetGrf->Fragmentation();
+  if (fragmentation < run.CoreOptions->FragmentLimit) return;
+  run.SetStatusText(run.Options.confirmation);
+  if (run.AskYesNo(caption, FormatText(run.Options.need_defrag, {fragmentation}))) {
+    std::string archive = run.TargetGrf->FileName;
+    run.SetStatusText(run.Options.defraging);
+    run.SetProgressPos(0);
+    run.SetProgressMax(static_cast<uint32_t>(run.TargetGrf->FileCount));
+    DefragmentGrf(run.TargetGrf, archive, [&run] { Advance(run); });
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,369 @@
+#include "process/PatchRun.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <exception>
+
+#include "archives/Grf.h"
+#include "archives/PathGuard.h"
+#include "platform/FileSystem.h"
+#include "process/Ace.h"
+#include "process/PListParser.h"
+#include "process/PatchApply.h"
+#include "process/Stages.h"
+#include "process/TextHelpers.h"
+#include "startup/CoreOptions.h"
+#include "startup/FormatText.h"
+#include "startup/Options.h"
+
+namespace vorn {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  return path.substr(DirectoryOf(path).size());
+}
+
+bool IsFullAddress(const std::string& source) {
+  std::string scheme;
+  for (size_t i = 0; i < source.size() && i < 8; ++i)
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(source[i])));
+  return (source.size() >= 8 && scheme.compare(0, 7, "http://") == 0) || scheme == "https://";
+}
+
+// The patch's extension, dot included, which picks how it is applied; empty when the last dot is followed
+// by anything that would make the temporary file's name a path.
+std::string PatchExtension(const std::string& source) {
+  size_t dot = source.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string extension = source.substr(dot);
+  return extension.find_first_of("\\/:") == std::string::npos ? extension : "";
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
+                     const RunSetup& setup)
+    : Options(options),
+      ExePath(setup.ExePath),
+      ExeDir(DirectoryOf(setup.ExePath)),
+      ExeName(NameOf(setup.ExePath)),
+      SelfUpdate(setup.self_update),
+      view_(view),
+      transport_(std::move(transport)) {}
+
+TPatchRun::~TPatchRun() {
+  {
+    std::lock_guard<std::mutex> lock(flags_mutex_);
+    abort_requested_ = true;
+  }
+  worker_.WaitIdle();
+}
+
+void TPatchRun::FormShow() {
+  ChangeDirectory(ExeDir.empty() ? "." : ExeDir);
+  view_.ShowButton(RunButton::kStart, false);
+  view_.ShowButton(RunButton::kExit, false);
+  view_.ShowButton(RunButton::kStarClone, false);
+  PListParser = std::make_unique<TPListParser>();
+  Ace = std::make_unique<TAce>();
+  switch (Ace->Open(ExeDir + Options.status_file)) {
+    case 0:
+      LastPatchId = Ace->LastId;
+      Download(Options.core_file, kStageCore, StageCallback, 0, 0);
+      break;
+    case 1:
+      EndPatchRun(false, "Status file is in use.");
+      break;
+    case 2:
+      EndPatchRun(false, Options.status_file + " is an invalid ACE file.");
+      break;
+    default:
+      EndPatchRun(false, "Version " + Options.status_file + " is not supported");
+      break;
+  }
+}
+
+bool TPatchRun::FormCloseQuery() {
+  {
+    // Closing stops the run: no download hands anything on and no patch starts after this point, so
+    // nothing reaches the objects released below.
+    std::lock_guard<std::mutex> lock(flags_mutex_);
+    if (patch_busy_) return false;
+    abort_requested_ = true;
+  }
+  worker_.WaitIdle();
+  if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
+  if (Ace) Ace->SaveLastId(LastPatchId);
+  TargetGrf.reset();
+  Ace.reset();
+  PListParser.reset();
+  CoreOptions.reset();
+  return true;
+}
+
+void TPatchRun::SaveTarget() {
+  if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
+}
+
+void TPatchRun::CompletePatching() {
+  if (TargetGrf) {
+    SaveTarget();
+    Ace->SaveLastId(LastPatchId);
+    OfferDefragment(*this, "Vorn Patcher - KVT");
+    TargetGrf.reset();
+  }
+  EndPatchRun(true, Options.LangPatchingComplete);
+}
+
+void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback callback, int32_t number,
+                         uint8_t target) {
+  worker_.Post([this, job = Job{source, stage, callback, number, target}] { Execute(job); });
+}
+
+bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& parameter) {
+  bool by_name = job.stage == kStageProgram || job.stage == kStageStar || job.stage == kStagePatch;
+  if (!by_name) {
+    request.url = Options.base_url + UrlEncode(job.source);
+  } else if (IsFullAddress(job.source)) {
+    request.url = job.source;
+  } else if (Options.IsFtp) {
+    // The FTP login and directory come from the first FTP download of the run and are kept for the rest.
+    if (!ftp_address_) {
+      ftp_address_ = ParseFtpUrl(Options.file_url);
+      DebugLog("FTP Hots: " + ftp_address_->host);
+      DebugLog("FTP Port: " + std::to_string(ftp_address_->port));
+      DebugLog("FTP User: " + ftp_address_->user);
+    }
+    std::string directory = ftp_address_->directory == "/" ? "/" : ftp_address_->directory + "/";
+    request.url = "ftp://" + ftp_address_->host + ":" + std::to_string(ftp_address_->port) + directory +
+                  UrlEncode(job.source);
+    request.user = ftp_address_->user;
+    request.password = ftp_address_->password;
+  } else {
+    request.url = Options.file_url + UrlEncode(job.source);
+  }
+  DebugLog("Getting File " + UrlFileName(job.source));
+
+  parameter.Number = job.number;
+  parameter.Stage = job.stage;
+  parameter.Target = job.target;
+  if (job.stage == kStageProgram) {
+    switch (job.target) {
+      case kTargetPatcher:
+        parameter.LocalFile = ExeDir + "tmp.exe";
+        if (FileExists(parameter.LocalFile) && IsFileLocked(parameter.LocalFile)) {
+          EndPatchRun(false, "Unexpected Fatal error. 0x000002");
+          return false;
+        }
+        break;
+      case kTargetClient:
+        parameter.LocalFile = ExeDir + Options.client_file;
+        if (FileExists(parameter.LocalFile) && IsFileLocked(parameter.LocalFile)) {
+          EndPatchRun(false, Options.client_locked);
+          return false;
+        }
+        break;
+      case kTargetPatcherArchive:
+        parameter.LocalFile = ExeDir + "tmp.vorn";
+        break;
+      case kTargetClientArchive:
+        parameter.LocalFile = ExeDir + Options.client_file + ".tmp";
+        break;
+    }
+  } else if (job.stage == kStageStar) {
+    // A star's source comes from the server: it names a file in the game directory or nothing at all.
+    std::string name = IsFullAddress(job.source) ? UrlFileName(job.source) : job.source;
+    std::optional<std::string> source_path = PathInside(ExeDir, name);
+    std::optional<std::string> local = PathInside(ExeDir, name + std::to_string(job.number) + ".tmp");
+    if (!source_path || !local) {
+      EndPatchRun(false, Options.failed_to_communicate);
+      return false;
+    }
+    if (FileExists(*source_path) && IsFileLocked(*source_path)) {
+      EndPatchRun(false, Options.client_locked);
+      return false;
+    }
+    parameter.LocalFile = *local;
+  } else if (job.stage == kStagePatch) {
+    parameter.LocalFile = ExeDir + "tmp" + std::to_string(job.number) + PatchExtension(job.source);
+  }
+  return true;
+}
+
+void TPatchRun::Execute(const Job& job) {
+  TransferRequest request;
+  TParameter parameter;
+  if (!Resolve(job, request, parameter)) return;
+
+  TFetcher fetcher(
+      *transport_, [this] { return AbortRequested(); },
+      [this, &job](uint64_t received, uint64_t total) { OnProgress(job, received, total); });
+  FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    progress_bytes_ = false;
+  }
+  if (outcome.result == FetchResult::kAborted) return;
+  if (outcome.result == FetchResult::kFailed) {
+    DebugLog("HTTP returned " + std::to_string(outcome.response_code) + ":" + outcome.error);
+    DownloadFailed(job, request.url, Failure::kFatal);
+    return;
+  }
+  try {
+    job.callback(*this, parameter);
+  } catch (const std::exception& error) {
+    DebugLog(error.what());
+    EndPatchRun(false, "Internal Error [Possible bug]");
+    SetPatchBusy(false);
+    DownloadFailed(job, request.url, Failure::kInternal);
+  }
+}
+
+void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure failure) {
+  if (Options.ContinueOnConnectionFail) {
+    DebugLog("Failed, force complete patching");
+    CompletePatching();
+  } else if (job.stage == kStagePatch) {
+    SaveTarget();
+    if (failure != Failure::kInternal)
+      EndPatchRun(false, FormatText(Options.failed_to_get, {UrlFileName(url)}));
+  } else {
+    EndPatchRun(false, Options.failed_to_communicate);
+  }
+}
+
+void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total) {
+  uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(received, UINT32_MAX));
+  if (received == 0 && total == 0) {
+    {
+      std::lock_guard<std::mutex> lock(progress_mutex_);
+      start_time_ = UnixNow();
+      progress_bytes_ = true;
+    }
+    SetProgressPos(0);
+    return;
+  }
+  if (total > 0) SetProgressMax(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
+  SetProgressPos(count);
+  int64_t elapsed;
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    elapsed = UnixNow() - start_time_;
+  }
+  if (job.stage == kStagePatch && elapsed != 0) {
+    uint32_t speed = static_cast<uint32_t>(std::min<uint64_t>(received / elapsed, UINT32_MAX));
+    SetStatusText(FormatText(Options.getting_file, {job.source + " [" + FormatSize(speed) + "/S" + "]"}));
+  }
+}
+
+void TPatchRun::SetStatusText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    status_text_ = text;
+  }
+  view_.SetStatusText(text);
+}
+
+std::string TPatchRun::GetStatusText() const {
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  return status_text_;
+}
+
+void TPatchRun::SetProgressPos(uint32_t position) {
+  uint32_t maximum;
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    progress_pos_ = std::min(position, progress_max_);
+    position = progress_pos_;
+    maximum = progress_max_;
+  }
+  view_.SetProgress(position, maximum, progress_bytes_);
+}
+
+void TPatchRun::SetProgressMax(uint32_t maximum) {
+  uint32_t position;
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    progress_max_ = maximum;
+    progress_pos_ = std::min(progress_pos_, maximum);
+    position = progress_pos_;
+  }
+  view_.SetProgress(position, maximum, progress_bytes_);
+}
+
+uint32_t TPatchRun::ProgressPos() const {
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  return progress_pos_;
+}
+
+void TPatchRun::ShowProgressBar(bool visible) {
+  view_.ShowProgressBar(visible);
+}
+
+void TPatchRun::EndPatchRun(bool success, const std::string& message) {
+  std::lock_guard<std::mutex> lock(end_run_lock_);
+  ShowProgressBar(false);
+  view_.ShowButton(RunButton::kCancel, false);
+  view_.ShowButton(RunButton::kStart, true);
+  view_.EnableButton(RunButton::kStart, success);
+  view_.ShowButton(RunButton::kExit, true);
+  view_.EnableButton(RunButton::kExit, true);
+  SetStatusText(message);
+  {
+    std::lock_guard<std::mutex> flags(flags_mutex_);
+    patch_busy_ = false;
+    ready_to_start_ = success;
+    outcome_ = success;
+  }
+  for (RunButton button : {RunButton::kStarClone, RunButton::kLaunch}) {
+    view_.ShowButton(button, true);
+    view_.EnableButton(button, success);
+  }
+  view_.RunEnded(success, message);
+  view_.FlashIfInactive();
+}
+
+bool TPatchRun::PatchBusy() const {
+  std::lock_guard<std::mutex> lock(flags_mutex_);
+  return patch_busy_;
+}
+
+void TPatchRun::SetPatchBusy(bool busy) {
+  std::lock_guard<std::mutex> lock(flags_mutex_);
+  patch_busy_ = busy;
+}
+
+bool TPatchRun::ReadyToStart() const {
+  std::lock_guard<std::mutex> lock(flags_mutex_);
+  return ready_to_start_;
+}
+
+bool TPatchRun::AbortRequested() const {
+  std::lock_guard<std::mutex> lock(flags_mutex_);
+  return abort_requested_;
+}
+
+bool TPatchRun::BeginPatchWork() {
+  std::lock_guard<std::mutex> lock(flags_mutex_);
+  if (patch_busy_ || abort_requested_) return false;
+  patch_busy_ = true;
+  return true;
+}
+
+std::optional<bool> TPatchRun::Outcome() const {
+  std::lock_guard<std::mutex> lock(flags_mutex_);
+  return outcome_;
+}
+
+}  // namespace vorn

@@ -1,0 +1,146 @@
+// The state of one patch run and the routines that report it: status line, progress, the end of the run
+// and the completion step. The front end (window, `vorn patch`, a test) creates one run object, starts it
+// and closes it; the download worker drives it in between.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Transport.h"
+#include "process/DownloadWorker.h"
+#include "process/Fetcher.h"
+#include "process/View.h"
+
+namespace vorn {
+
+class TOptions;
+class TCoreOptions;
+class TPListParser;
+class TAce;
+class TGrf;
+class TPatchRun;
+
+// What the fetcher hands to a completion routine.
+struct TParameter {
+  int32_t Number = 0;
+  uint8_t Stage = 0;
+  uint8_t Target = 0;
+  std::string LocalFile;  // where the bytes are; empty when they are in Data
+  std::string Data;
+};
+
+using FetchCallback = void (*)(TPatchRun& run, const TParameter& parameter);
+
+// Stages of a run and the targets of stage 2.
+constexpr uint8_t kStageCore = 0, kStageList = 1, kStageProgram = 2, kStageStar = 3, kStagePatch = 4;
+constexpr uint8_t kTargetPatcher = 0, kTargetClient = 1, kTargetPatcherArchive = 3, kTargetClientArchive = 4;
+
+struct RunSetup {
+  std::string ExePath;      // the patcher program; its directory is the game directory
+  bool self_update = true;  // false when the front end is not the patcher program (`vorn patch`)
+};
+
+class TPatchRun {
+ public:
+  TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport, const RunSetup& setup);
+  // Stops the run: downloads are cut, the worker ends, the archive is saved as on closing.
+  ~TPatchRun();
+  TPatchRun(const TPatchRun&) = delete;
+  TPatchRun& operator=(const TPatchRun&) = delete;
+
+  // The window's first show: opens the status file and starts the run with the core file.
+  void FormShow();
+  // The window's close check: false while a patch is being written. Otherwise stops the run, saves the
+  // archive and the last id, and releases the run's objects.
+  bool FormCloseQuery();
+  // Blocks until no download is queued or running (the run has ended or stopped).
+  void WaitIdle() { worker_.WaitIdle(); }
+
+  // Starts the download of `source` on the worker; `callback` runs there when the file has arrived.
+  void Download(const std::string& source, uint8_t stage, FetchCallback callback, int32_t number,
+                uint8_t target);
+
+  void SetStatusText(const std::string& text);
+  std::string GetStatusText() const;
+  void SetProgressPos(uint32_t position);
+  void SetProgressMax(uint32_t maximum);
+  uint32_t ProgressPos() const;
+  void ShowProgressBar(bool visible);
+  void EnableCancel(bool enabled) { view_.EnableButton(RunButton::kCancel, enabled); }
+  bool AskYesNo(const std::string& caption, const std::string& text) { return view_.AskYesNo(caption, text); }
+  void RequestClose() { view_.RequestClose(); }
+
+  // Ends the run once with its final message; Start works exactly after a success.
+  void EndPatchRun(bool success, const std::string& message);
+  // After the last patch: saves the archive and the last id, offers defragmenting, ends as a success.
+  void CompletePatching();
+
+  // The flags. The test-and-set pairs of the patch applier and the close check hold one lock.
+  bool PatchBusy() const;
+  void SetPatchBusy(bool busy);
+  bool ReadyToStart() const;
+  bool AbortRequested() const;
+  // Tests PatchBusy and AbortRequested and sets PatchBusy when both were clear; false otherwise.
+  bool BeginPatchWork();
+
+  // How the run ended: nothing while it has not ended; the success flag of the last EndPatchRun.
+  std::optional<bool> Outcome() const;
+
+  TOptions& Options;
+  const std::string ExePath;
+  const std::string ExeDir;  // with a trailing separator
+  const std::string ExeName;
+  const bool SelfUpdate;
+
+  uint32_t LastPatchId = 0;
+  std::unique_ptr<TCoreOptions> CoreOptions;
+  std::unique_ptr<TPListParser> PListParser;
+  std::unique_ptr<TAce> Ace;
+  std::unique_ptr<TGrf> TargetGrf;
+  std::string TargetGrfPath;
+
+ private:
+  struct Job {
+    std::string source;
+    uint8_t stage;
+    FetchCallback callback;
+    int32_t number;
+    uint8_t target;
+  };
+  enum class Failure { kNone, kFatal, kInternal };
+
+  void Execute(const Job& job);
+  // The address and protocol of a download, and where its bytes go; false when the run ended instead.
+  bool Resolve(const Job& job, TransferRequest& request, TParameter& parameter);
+  void OnProgress(const Job& job, uint64_t received, uint64_t total);
+  void DownloadFailed(const Job& job, const std::string& url, Failure failure);
+  // Saves the game archive when it has unsaved changes (the checkpoints of the run).
+  void SaveTarget();
+
+  View& view_;
+  std::unique_ptr<Transport> transport_;
+
+  mutable std::mutex flags_mutex_;
+  bool patch_busy_ = false;
+  bool ready_to_start_ = false;
+  bool abort_requested_ = false;
+  std::optional<bool> outcome_;
+
+  mutable std::mutex progress_mutex_;
+  uint32_t progress_pos_ = 0;
+  uint32_t progress_max_ = 0;
+  bool progress_bytes_ = false;  // the progress counts the bytes of a transfer
+  std::string status_text_;
+  int64_t start_time_ = 0;
+
+  std::mutex end_run_lock_;  // EndRunLock
+  std::optional<FtpAddress> ftp_address_;
+
+  // Last member: destroyed first, so no job outlives the state it uses.
+  TDownloadWorker worker_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,229 @@
+#include "process/Stages.h"
+
+#include <string>
+
+#include "archives/Ass.h"
+#include "archives/PathGuard.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "process/Crc32.h"
+#include "process/PListParser.h"
+#include "process/PatchApply.h"
+#include "process/TextHelpers.h"
+#include "startup/CoreOptions.h"
+#include "startup/Options.h"
+
+namespace vorn {
+namespace {
+
+// The three steps before every update download: its text, Cancel usable, the window may close.
+void StartUpdate(TPatchRun& run, const std::string& text, const std::string& source, uint8_t stage,
+                 FetchCallback callback, int32_t number, uint8_t target) {
+  run.SetStatusText(text);
+  run.EnableCancel(true);
+  run.SetPatchBusy(false);
+  run.Download(source, stage, callback, number, target);
+}
+
+void FetchNext(TPatchRun& run) {
+  run.PListParser->FetchNext(run);
+}
+
+void CheckStarsThenPatches(TPatchRun& run) {
+  if (!CheckStars(run)) FetchNext(run);
+}
+
+// Starts the new patcher, which replaces this program and restarts it, and closes the window.
+void HandOver(TPatchRun& run) {
+  LaunchProgram("\"" + run.ExeDir + "tmp.exe\" @idunno \"" + run.ExeName + "\"");
+}
+
+void CheckPrograms(TPatchRun& run) {
+  const TCoreOptions& core = *run.CoreOptions;
+  if (!core.PatcherSum.empty() && !SumIsCurrent(core.PatcherSum, run.ExePath)) {
+    if (!run.SelfUpdate) {
+      // Only the patcher program replaces itself; a headless run carries on with everything else.
+      run.SetStatusText("Patcher update skipped: only the patcher program updates itself.");
+    } else {
+      if (!core.PatcherPath.empty()) {
+        StartUpdate(run, run.Options.update_patcher, core.PatcherPath, kStageProgram,
+                    PatcherArchiveDownloaded, 0, kTargetPatcherArchive);
+      } else if (!core.PatcherURL.empty()) {
+        StartUpdate(run, run.Options.update_patcher, core.PatcherURL, kStageProgram, PatcherDownloaded, 0,
+                    kTargetPatcher);
+      } else {
+        FetchNext(run);
+      }
+      return;
+    }
+  }
+  if (core.ClientSum.empty()) {
+    CheckStarsThenPatches(run);
+  } else if (SumIsCurrent(core.ClientSum, run.ExeDir + run.Options.client_file)) {
+    FetchNext(run);
+  } else if (!core.ClientPath.empty()) {
+    StartUpdate(run, run.Options.update_client, core.ClientPath, kStageProgram, ClientArchiveDownloaded, 0,
+                kTargetClientArchive);
+  } else if (!core.ClientURL.empty()) {
+    StartUpdate(run, run.Options.update_client, core.ClientURL, kStageProgram, ClientDownloaded, 0,
+                kTargetClient);
+  } else {
+    FetchNext(run);
+  }
+}
+
+// The downloaded archive goes on every path, also when reading it raised.
+struct RemoveWhenDone {
+  std::string path;
+  ~RemoveWhenDone() { RemoveFile(path); }
+};
+
+// Opens the downloaded archive and saves its first entry as `target`; false when it could not (a message
+// was shown for the results that have one). `open_result` receives the archive's open result.
+bool SaveFirstEntry(TPatchRun& run, const std::string& archive, const std::string& target, int& open_result) {
+  TAss reader;
+  open_result = reader.Open(archive);
+  switch (open_result) {
+    case 0:
+      break;
+    case 1:
+      run.EndPatchRun(false, archive + " is locked.");
+      return false;
+    case 2:
+      run.EndPatchRun(false, archive + " is an invalid VORN file.");
+      return false;
+    case 3:
+      run.EndPatchRun(false, archive + " has an invalid data type.");
+      return false;
+    default:
+      return false;
+  }
+  reader.Rewind();
+  std::string name, data;
+  reader.NextFile(name, data);
+  RemoveFile(target);
+  std::unique_ptr<File> file = File::Open(target, FileMode::kCreate);
+  if (!file || !file->Write(data.data(), data.size()) || !file->Flush())
+    throw std::runtime_error("cannot write " + target);
+  return true;
+}
+
+}  // namespace
+
+bool SumIsCurrent(const std::string& sum, const std::string& file) {
+  return FileExists(file) && CrcMatches(FileCrc32(file), sum);
+}
+
+void StageCallback(TPatchRun& run, const TParameter& parameter) {
+  switch (parameter.Stage) {
+    case kStageCore: {
+      run.CoreOptions = std::make_unique<TCoreOptions>(parameter.Data, run.Options);
+      if (run.CoreOptions->Force_Start) {
+        DebugLog("Remote config wants force start!");
+        run.EndPatchRun(true, "");
+      } else if (!run.CoreOptions->allow) {
+        run.EndPatchRun(false, run.CoreOptions->policy_msg);
+      } else {
+        run.Download(run.CoreOptions->PatchList, kStageList, StageCallback, 0, 0);
+      }
+      break;
+    }
+    case kStageList:
+      run.PListParser->Parse(parameter.Data);
+      if (run.SelfUpdate && !FileExists(run.ExePath)) {
+        run.EndPatchRun(false, "Unexpected Fatal error. 0x000001");
+      } else {
+        CheckPrograms(run);
+      }
+      break;
+    case kStagePatch:
+      if (ApplyPatchFile(run, parameter.LocalFile)) {
+        run.LastPatchId = run.PListParser->CurrentId;
+        FetchNext(run);
+      }
+      break;
+  }
+}
+
+void PatcherDownloaded(TPatchRun& run, const TParameter& parameter) {
+  if (SumIsCurrent(run.CoreOptions->PatcherSum, parameter.LocalFile)) {
+    HandOver(run);
+    run.RequestClose();
+  } else {
+    RemoveFile(parameter.LocalFile);
+    run.EndPatchRun(false, run.Options.update_failed);
+  }
+}
+
+void ClientDownloaded(TPatchRun& run, const TParameter& parameter) {
+  if (SumIsCurrent(run.CoreOptions->ClientSum, parameter.LocalFile)) {
+    CheckStarsThenPatches(run);
+  } else {
+    RemoveFile(parameter.LocalFile);
+    run.EndPatchRun(false, run.Options.update_failed);
+  }
+}
+
+void PatcherArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
+  std::string target = run.ExeDir + "tmp.exe";
+  int open_result = 0;
+  bool verified = false;
+  {
+    RemoveWhenDone archive{parameter.LocalFile};
+    if (SaveFirstEntry(run, parameter.LocalFile, target, open_result)) {
+      verified = SumIsCurrent(run.CoreOptions->PatcherSum, target);
+      if (verified) {
+        HandOver(run);
+      } else {
+        RemoveFile(target);
+        run.EndPatchRun(false, run.Options.update_failed);
+      }
+    }
+  }
+  // An archive newer than this patcher reads also closes the window, without a message.
+  if (verified || open_result > 3) run.RequestClose();
+}
+
+void ClientArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
+  std::string target = run.ExeDir + run.Options.client_file;
+  int open_result;
+  {
+    RemoveWhenDone archive{parameter.LocalFile};
+    if (!SaveFirstEntry(run, parameter.LocalFile, target, open_result)) return;
+  }
+  if (SumIsCurrent(run.CoreOptions->ClientSum, target)) {
+    CheckStarsThenPatches(run);
+  } else {
+    RemoveFile(target);
+    run.EndPatchRun(false, run.Options.update_failed);
+  }
+}
+
+void StarArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
+  size_t index = static_cast<size_t>(parameter.Number);
+  std::optional<std::string> target = PathInside(run.ExeDir, run.CoreOptions->Stars[index].Name);
+  int open_result;
+  {
+    RemoveWhenDone archive{parameter.LocalFile};
+    if (!target || !SaveFirstEntry(run, parameter.LocalFile, *target, open_result)) return;
+  }
+  if (!CheckStars(run, index + 1)) FetchNext(run);
+}
+
+bool CheckStars(TPatchRun& run, size_t first) {
+  const TStars& stars = run.CoreOptions->Stars;
+  for (size_t i = first; i < stars.size(); ++i) {
+    const TStar& star = stars[i];
+    if (star.Sum.empty() || star.Path.empty() || star.Name.empty()) continue;
+    // A star named outside the game directory is never fetched.
+    std::optional<std::string> file = PathInside(run.ExeDir, star.Name);
+    if (!file || SumIsCurrent(star.Sum, *file)) continue;
+    StartUpdate(run, run.Options.update_client, star.Path, kStageStar, StarArchiveDownloaded,
+                static_cast<int32_t>(i), 0);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vorn

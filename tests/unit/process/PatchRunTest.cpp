@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "RunFixture.h"
+#include "archives/AssWriter.h"
+#include "archives/Grf.h"
+#include "archives/RgzWriter.h"
+#include "process/Crc32.h"
+#include "process/PListParser.h"
+
+namespace vorn {
+namespace {
+
+std::string Sum(const std::string& bytes) {
+  return FormatCrc32(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+uint32_t StoredLastId(const TempDir& dir) {
+  std::string status = dir.Read("vorn.ace");
+  if (status.size() < 15) return UINT32_MAX;
+  uint32_t id = 0;
+  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
+  return id;
+}
+
+class PatchRunTest : public RunFixture {
+ protected:
+  // An RGZ patch that writes one file named after it.
+  void ServeRgz(const std::string& name) {
+    TempDir build;
+    RgzWriter writer(build.Path(name));
+    writer.AddFile(name + ".txt", "from " + name);
+    writer.Finish();
+    Serve(name, build.Read(name));
+  }
+  // A VORN archive of data type 2 with the given (name, content) entries; an empty content is a delete.
+  std::string Vorn(const std::vector<std::pair<std::string, std::string>>& entries, uint8_t type = 2) {
+    TempDir build;
+    {
+      AssWriter writer(build.Path("a.vorn"), 48, type, "");
+      for (const auto& [name, content] : entries) {
+        if (content.empty()) {
+          writer.AddDelete(name);
+        } else {
+          writer.AddFile(name, content);
+        }
+      }
+      writer.Finish();
+    }
+    return build.Read("a.vorn");
+  }
+};
+
+TEST_F(PatchRunTest, PatchesFollowTheIdsAndTheSkippingRule) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "10 a.rgz\n20 b.rgz\n15 c.rgz\n// 25 comment.rgz\n", kBase);
+  for (const char* name : {"a.rgz", "b.rgz", "c.rgz"}) ServeRgz(name);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(dir.Read("a.rgz.txt"), "from a.rgz");
+  EXPECT_EQ(dir.Read("b.rgz.txt"), "from b.rgz");
+  EXPECT_EQ(server.Count(std::string(kFiles) + "c.rgz"), 0u) << "15 comes after 20 in the list";
+  EXPECT_EQ(StoredLastId(dir), 20u);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp1.rgz"))) << "the applied download is removed";
+  EXPECT_TRUE(run->ReadyToStart());
+  EXPECT_EQ(view.buttons[RunButton::kStart], std::make_pair(true, true));
+  EXPECT_EQ(view.buttons[RunButton::kCancel].first, false);
+}
+
+struct EarlyEnd {
+  std::string core;
+  bool success;
+  std::string message;
+  size_t list_requests;
+};
+
+class EarlyEndTest : public RunFixture, public testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(EarlyEndTest, RunEndsBeforeThePatches) {
+  ServeCore(GetParam().core);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(GetParam().success, GetParam().message));
+  EXPECT_EQ(run->ReadyToStart(), GetParam().success);
+  EXPECT_EQ(view.buttons[RunButton::kStart], std::make_pair(true, GetParam().success));
+  EXPECT_EQ(server.Count(std::string(kBase) + "plist.txt"), GetParam().list_requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, EarlyEndTest,
+                         testing::Values(EarlyEnd{"[Main]\nForce_Start=true\nallow=false\n", true, "", 0},
+                                         EarlyEnd{"[Main]\nallow=false\npolicy_msg=Server maintenance\n",
+                                                  false, "Server maintenance", 0},
+                                         EarlyEnd{"[Patch]\nPatchList=plist.txt\n", false,
+                                                  "Failed to communicate with server", 1},
+                                         EarlyEnd{"[Patch]\nPatchList=plist.txt\nPatcherSum=00000000\n",
+                                                  false, "Failed to communicate with server", 1}));
+
+TEST_F(PatchRunTest, EmptyListEndsAtOnceAsSuccess) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "# nothing to do\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+}
+
+TEST_F(PatchRunTest, MissingPatchIsNotRetriedAndNamesThePatch) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 patch0042.gpf\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get patch0042.gpf")));
+  EXPECT_EQ(server.Count(std::string(kFiles) + "patch0042.gpf"), 1u);
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
+TEST_F(PatchRunTest, BadGatewayIsTriedElevenTimes) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  ServeRgz("a.rgz");
+  server.failures[std::string(kFiles) + "a.rgz"] = {502};
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get a.rgz")));
+  EXPECT_EQ(server.Count(std::string(kFiles) + "a.rgz"), 11u);
+}
+
+TEST_F(PatchRunTest, ContinueOnConnectionFailEndsAsSuccess) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 gone.rgz\n", kBase);
+  Run("[Misc]\nContinue On Connection Fail=true\n");
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_TRUE(run->ReadyToStart());
+}
+
+TEST_F(PatchRunTest, ClientThatFailsItsSumIsRemoved) {
+  ServeCore("[Patch]\nPatchList=plist.txt\nClientSum=" + Sum("the real client") + "\nClientURL=game.exe\n");
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  Serve("game.exe", "a damaged client");
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Update Failed")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("game.exe")));
+}
+
+TEST_F(PatchRunTest, ClientAndStarsFromArchives) {
+  std::string client = "the new client", star = "star program";
+  ServeCore("[Patch]\nPatchList=plist.txt\nClientSum=" + Sum(client) +
+            "\nClientPath=client.vorn\n[Stars]\nclients=2\nclient1_sum=" + Sum(star) +
+            "\nclient1_Name=tools\\star.exe\nclient1_Path=star.vorn\nclient2_sum=" + Sum(star) +
+            "\nclient2_Name=..\\outside.exe\nclient2_Path=star.vorn\n");
+  Serve("plist.txt", "", kBase);
+  Serve("client.vorn", Vorn({{"game.exe", client}}));
+  Serve("star.vorn", Vorn({{"ignored name", star}}));
+  std::filesystem::create_directories(dir.Path("tools"));
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(dir.Read("game.exe"), client);
+  EXPECT_EQ(dir.Read("tools/star.exe"), star);
+  EXPECT_EQ(server.Count(std::string(kFiles) + "star.vorn"), 1u) << "a star outside the game directory";
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("game.exe.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("star.vorn0.tmp")));
+}
+
+TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 files.vorn\n", kBase);
+  dir.Write("old.txt", "old");
+  dir.Write("data.grf", "kept");
+  Serve("files.vorn", Vorn({{"folder\\sub\\file.txt", "new"},
+                            {"old.txt", ""},
+                            {"DATA.GRF", ""},
+                            {"..\\escape.txt", "x"},
+                            {"c:\\escape.txt", "x"}}));
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(dir.Read("folder/sub/file.txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("old.txt")));
+  EXPECT_EQ(dir.Read("data.grf"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("../escape.txt")));
+  EXPECT_EQ(StoredLastId(dir), 1u);
+}
+
+// The names and contents of an archive's entries.
+std::map<std::string, std::string> Entries(const std::string& path) {
+  TGrf grf(false);
+  std::map<std::string, std::string> entries;
+  if (grf.Open(path) != 0) return {{"<cannot open>", path}};
+  for (const TLeaf* leaf : grf.Leaves()) {
+    std::string data;
+    if (grf.ExtractData(leaf, data) == 0) entries[std::string(leaf->Name)] = data;
+  }
+  return entries;
+}
+
+void WriteGrf(const std::string& path, const std::map<std::string, std::string>& entries) {
+  TGrf grf(false);
+  ASSERT_EQ(grf.Open(path), 0);
+  for (const auto& [name, data] : entries) grf.AddData(name, data);
+  ASSERT_EQ(grf.Save(), 0);
+}
+
+TEST_F(PatchRunTest, ArchivePatchesMergeIntoTheirTargets) {
+  TempDir build;
+  WriteGrf(build.Path("a.gpf"), {{"data\\sprite.spr", std::string(5000, 's')}, {"data\\old.txt", "old"}});
+  Serve("A.GPF", build.Read("a.gpf"));
+  {
+    AssWriter writer(build.Path("b.vorn"), 48, kAssIntoGrf, "");
+    writer.AddDelete("data\\old.txt");
+    writer.AddDelete("data\\never-there.txt");
+    writer.AddFile("data\\new.txt", "new");
+    writer.Finish();
+    AssWriter other(build.Path("c.vorn"), 33, kAssIntoGrf, "other.grf");
+    other.AddFile("x.txt", "in the other archive");
+    other.Finish();
+  }
+  Serve("b.vorn", build.Read("b.vorn"));
+  Serve("c.vorn", build.Read("c.vorn"));
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 A.GPF\n2 b.vorn\n3 c.vorn\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  std::map<std::string, std::string> expected{{"data\\sprite.spr", std::string(5000, 's')},
+                                              {"data\\new.txt", "new"}};
+  EXPECT_EQ(Entries(dir.Path("data.grf")), expected);
+  EXPECT_EQ(Entries(dir.Path("other.grf")),
+            (std::map<std::string, std::string>{{"x.txt", "in the other archive"}}));
+  EXPECT_EQ(StoredLastId(dir), 3u);
+}
+
+// The game archive's fragmentation after `big` has been deleted from it and it was saved.
+uint8_t FragmentationAfterDelete(const std::string& path) {
+  TGrf grf(true);
+  EXPECT_EQ(grf.Open(path), 0);
+  grf.DeleteEntry("big");
+  grf.Save();
+  return grf.Fragmentation();
+}
+
+struct DefragCase {
+  int limit_offset;  // FragmentLimit relative to the fragmentation the run will measure
+  bool answer;
+  size_t questions;
+};
+
+class DefragQuestionTest : public RunFixture, public testing::WithParamInterface<DefragCase> {};
+
+TEST_P(DefragQuestionTest, AskedFromTheLimitOn) {
+  std::map<std::string, std::string> entries{{"big", std::string(30000, 'b')}, {"small", "s"}};
+  TempDir measure;
+  WriteGrf(measure.Path("data.grf"), entries);
+  WriteGrf(dir.Path("data.grf"), entries);
+  uint8_t fragmentation = FragmentationAfterDelete(measure.Path("data.grf"));
+  ASSERT_GE(fragmentation, 20);
+  ASSERT_LT(fragmentation, 100);
+  {
+    AssWriter writer(measure.Path("d.vorn"), 48, kAssIntoGrf, "");
+    writer.AddDelete("big");
+    writer.Finish();
+  }
+  Serve("d.vorn", measure.Read("d.vorn"));
+  ServeCore("[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=" +
+            std::to_string(fragmentation + GetParam().limit_offset) + "\n");
+  Serve("plist.txt", "1 d.vorn\n", kBase);
+  view.answer = GetParam().answer;
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  ASSERT_EQ(view.questions.size(), GetParam().questions);
+  if (GetParam().questions) {
+    EXPECT_EQ(view.questions[0], "Vorn Patcher - KVT: Data fragment reached " +
+                                     std::to_string(fragmentation) + "%, would you like to defrag now?");
+  }
+  {
+    TGrf after(true);
+    ASSERT_EQ(after.Open(dir.Path("data.grf")), 0);
+    bool defragmented = GetParam().questions && GetParam().answer;
+    EXPECT_EQ(after.Fragmentation(), defragmented ? 0 : fragmentation);
+  }
+  EXPECT_EQ(Entries(dir.Path("data.grf")), (std::map<std::string, std::string>{{"small", "s"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, DefragQuestionTest,
+                         testing::Values(DefragCase{0, false, 1}, DefragCase{0, true, 1},
+                                         DefragCase{1, true, 0}));
+
+TEST_F(PatchRunTest, StatusFileProblemsEndTheRunBeforeAnyDownload) {
+  dir.Write("vorn.ace", "not a status file at all, but long enough to be read as one");
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("vorn.ace is an invalid ACE file.")));
+  EXPECT_TRUE(server.requests.empty());
+}
+
+TEST_F(PatchRunTest, CloseIsRefusedWhileAPatchIsWritten) {
+  options = std::make_unique<TOptions>(Config(), dir.root() + "/");
+  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+                                    RunSetup{dir.Path("patcher.exe"), true});
+  ASSERT_TRUE(run->BeginPatchWork());
+  EXPECT_FALSE(run->BeginPatchWork());
+  EXPECT_FALSE(run->FormCloseQuery());
+  EXPECT_FALSE(run->AbortRequested());
+  run->SetPatchBusy(false);
+  EXPECT_TRUE(run->FormCloseQuery());
+  EXPECT_TRUE(run->AbortRequested());
+  EXPECT_FALSE(run->BeginPatchWork()) << "no patch starts once closing was accepted";
+}
+
+TEST_F(PatchRunTest, EndPatchRunSetsTheEndState) {
+  options = std::make_unique<TOptions>(Config(), dir.root() + "/");
+  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+                                    RunSetup{dir.Path("patcher.exe"), true});
+  run->SetPatchBusy(true);
+  run->EndPatchRun(true, "");
+  EXPECT_TRUE(run->ReadyToStart());
+  EXPECT_FALSE(run->PatchBusy());
+  run->EndPatchRun(false, "later failure");
+  EXPECT_FALSE(run->ReadyToStart());
+  for (RunButton button : {RunButton::kStart, RunButton::kStarClone, RunButton::kLaunch})
+    EXPECT_EQ(view.buttons[button], std::make_pair(true, false));
+  EXPECT_EQ(view.buttons[RunButton::kExit], std::make_pair(true, true));
+  EXPECT_FALSE(view.progress_visible);
+  EXPECT_EQ(view.statuses.back(), "later failure");
+  EXPECT_EQ(view.flashes, 2);
+}
+
+TEST(ProgressTest, PositionNeverPassesTheMaximum) {
+  RecordingView view;
+  TOptions options("", "/tmp/");
+  TPatchRun run(options, view, std::make_unique<FakeServer>(), RunSetup{"/tmp/x.exe", true});
+  run.SetProgressMax(10);
+  run.SetProgressPos(25);
+  EXPECT_EQ(run.ProgressPos(), 10u);
+  EXPECT_EQ(view.last_position, 10u);
+  run.SetProgressMax(0);
+  EXPECT_EQ(view.last_position, 0u);
+}
+
+struct ListCase {
+  std::string text;
+  uint32_t last_id;
+  std::vector<std::string> order;  // names in the order they would be applied
+};
+
+TEST(PListParserTest, OrderOfApplication) {
+  const ListCase cases[] = {
+      {"3 c\n1 a\n2 b\n", 0, {"a", "b", "c"}},
+      {"10 a\n20 b\n15 c\n", 0, {"a", "b"}},
+      {"1 first\n1 second\n2 next\n", 0, {"first", "next"}},
+      {"1 a\r\n2  b // comment\r\n# 3 c\n\t4\td\n", 0, {"a", "b"}},
+      {"\xEF\xBB\xBF"
+       "1 a\n2 b\n",
+       0,
+       {"b"}},
+      {"1 a\r2 b\r", 0, {"a\r2"}},
+      {"-1 neg\n5 five\n", 4, {"five", "neg"}},
+      {"$10 hex\n", 15, {"hex"}},
+      {std::string("1 a\0"
+                   "2 b\n",
+                   8),
+       0,
+       {"a"}},
+      {"5 a\n6 b\n", 6, {}},
+  };
+  for (const ListCase& c : cases) {
+    TPListParser parser;
+    parser.Parse(c.text);
+    std::vector<std::string> order;
+    uint32_t last = c.last_id;
+    for (int index; (index = parser.FindNext(last)) >= 0 && order.size() < 10;) {
+      order.push_back(parser.Names[index]);
+      last = parser.Ids.Get(index);
+    }
+    EXPECT_EQ(order, c.order) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,131 @@
+// A patch run against an in-memory server, with a view that records what the run showed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process/PatchRun.h"
+#include "startup/Options.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+
+// Serves files by address; an address it does not know answers 404. `failures` answers a code before the
+// body is served (a code of 0 stops there: the file is never served).
+class FakeServer : public Transport {
+ public:
+  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                     const TransferProgress& progress) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    requests.push_back(request.url);
+    auto failure = failures.find(request.url);
+    if (failure != failures.end() && !failure->second.empty()) {
+      int code = failure->second.front();
+      if (failure->second.size() > 1) failure->second.erase(failure->second.begin());
+      return TransferResult{false, code, "scripted failure"};
+    }
+    auto file = files.find(request.url);
+    if (file == files.end()) return TransferResult{false, 404, "Not Found"};
+    if (!sink(file->second.data(), file->second.size())) return TransferResult{false, 200, "sink"};
+    progress(file->second.size(), file->second.size());
+    return TransferResult{true, 200, ""};
+  }
+
+  size_t Count(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count(requests.begin(), requests.end(), url);
+  }
+
+  std::mutex mutex;
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::vector<int>> failures;
+  std::vector<std::string> requests;
+};
+
+class RecordingView : public View {
+ public:
+  void SetStatusText(const std::string& text) override { Record(statuses, text); }
+  void SetProgress(uint32_t position, uint32_t maximum, bool) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    last_position = position;
+    last_maximum = maximum;
+  }
+  void ShowProgressBar(bool visible) override { progress_visible = visible; }
+  void ShowButton(RunButton button, bool visible) override { buttons[button].first = visible; }
+  void EnableButton(RunButton button, bool enabled) override { buttons[button].second = enabled; }
+  void RunEnded(bool success, const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ends.push_back({success, message});
+  }
+  bool AskYesNo(const std::string& caption, const std::string& text) override {
+    Record(questions, caption + ": " + text);
+    return answer;
+  }
+  void RequestClose() override { close_requested = true; }
+  void FlashIfInactive() override { ++flashes; }
+
+  void Record(std::vector<std::string>& list, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    list.push_back(text);
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> statuses, questions;
+  std::vector<std::pair<bool, std::string>> ends;
+  std::map<RunButton, std::pair<bool, bool>> buttons;  // visible, enabled
+  uint32_t last_position = 0, last_maximum = 0;
+  bool progress_visible = true;
+  bool answer = false;
+  bool close_requested = false;
+  int flashes = 0;
+};
+
+constexpr const char* kBase = "http://patch.test/";
+constexpr const char* kFiles = "http://files.test/data/";
+
+// A game directory, local settings pointing at the fake server, and one run over them.
+class RunFixture : public testing::Test {
+ protected:
+  RunFixture() : server_(new FakeServer), server(*server_) {}
+
+  std::string Config(const std::string& extra = "") const {
+    return std::string("[URL]\nbase_url=") + kBase + "\nfile_url=" + kFiles +
+           "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n" +
+           extra;
+  }
+
+  void Serve(const std::string& name, const std::string& body, const char* prefix = kFiles) {
+    server.files[prefix + name] = body;
+  }
+  void ServeCore(const std::string& core) { Serve("core.ini", core, kBase); }
+
+  // Runs to the end (the status file is released afterwards, as when the window closes).
+  void Run(const std::string& config_extra = "") {
+    options = std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
+    options->LangPatchingComplete = "Patching complete";
+    run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+                                      RunSetup{dir.root() + "/patcher.exe", true});
+    dir.Write("patcher.exe", "the patcher");
+    run->FormShow();
+    run->WaitIdle();
+    ASSERT_TRUE(run->FormCloseQuery());
+  }
+
+  std::pair<bool, std::string> End() {
+    EXPECT_EQ(view.ends.size(), 1u);
+    return view.ends.empty() ? std::pair<bool, std::string>{false, "<no end>"} : view.ends.back();
+  }
+
+  TempDir dir;
+  std::unique_ptr<FakeServer> server_;
+  FakeServer& server;
+  RecordingView view;
+  std::unique_ptr<TOptions> options;
+  std::unique_ptr<TPatchRun> run;
+};
+
+}  // namespace vorn
