@@ -55,9 +55,59 @@ std::string Inflate(std::string_view packed, size_t expected, size_t limit) {
   return out;
 }
 
-void PutLE32(std::string& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+void StoreLE32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
+
+// Inflates a zlib stream stored in the file piece by piece, so that a directory of any size passes through
+// two small buffers.
+class InflatingReader {
+ public:
+  InflatingReader(File& file, uint64_t offset, uint64_t size)
+      : file_(file),
+        offset_(offset),
+        remaining_(size),
+        input_(std::make_unique_for_overwrite<char[]>(kChunk)) {
+    if (inflateInit(&stream_) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  }
+  ~InflatingReader() { inflateEnd(&stream_); }
+  InflatingReader(const InflatingReader&) = delete;
+  InflatingReader& operator=(const InflatingReader&) = delete;
+
+  uint64_t Produced() const { return stream_.total_out; }
+
+  // Inflates up to `room` bytes into `out`; returns how many, 0 only once the stream has ended.
+  size_t Read(char* out, size_t room) {
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(room);
+    while (!ended_ && stream_.avail_out == room) {
+      if (stream_.avail_in == 0 && remaining_ > 0) {
+        size_t size = static_cast<size_t>(std::min<uint64_t>(remaining_, kChunk));
+        if (!file_.ReadExactAt(offset_, input_.get(), size))
+          throw ArchiveError("cannot read a GRF directory");
+        offset_ += size;
+        remaining_ -= size;
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.get());
+        stream_.avail_in = static_cast<uInt>(size);
+      }
+      int status = inflate(&stream_, Z_NO_FLUSH);
+      ended_ = status == Z_STREAM_END;
+      bool starved = status == Z_BUF_ERROR && stream_.avail_in == 0 && remaining_ == 0;
+      if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || starved)
+        throw ArchiveError("decompression error: damaged or incomplete zlib stream");
+    }
+    return room - stream_.avail_out;
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  File& file_;
+  uint64_t offset_;
+  uint64_t remaining_;
+  std::unique_ptr<char[]> input_;
+  z_stream stream_ = {};
+  bool ended_ = false;
+};
 
 // Old archives code the data of most entries in the mixed way; a few kinds only in their first blocks.
 uint8_t OldCodingFlag(std::string_view name) {
@@ -80,6 +130,7 @@ TGrf::TGrf(bool require_v200, GrfStorage& storage)
 
 void TGrf::ResetState() {
   file_.reset();
+  journal_.Close();
   leaves_.Clear();
   Loaded = Modified = AppendAtDir = false;
   DirPackedSize = DirRealSize = DirOffset = Seed = Version = 0;
@@ -107,12 +158,21 @@ int TGrf::Open(const std::string& file_name) {
   if (IsLocked(file_name)) return kGrfLocked;
   file_ = storage_.Open(file_name, FileMode::kReadWrite);
   if (!file_) return kGrfLocked;
-  journal_.Recover(*file_, file_name);
-  int64_t length = file_->Size();
-  if (length < 0) throw ArchiveError("cannot read " + file_name);
-  file_length_ = static_cast<uint64_t>(length);
-  int result = ReadHeader();
-  if (result != kGrfOk) return result;
+  int result;
+  try {
+    journal_.Recover(*file_, file_name);
+    int64_t length = file_->Size();
+    if (length < 0) throw ArchiveError("cannot read " + file_name);
+    file_length_ = static_cast<uint64_t>(length);
+    result = ReadHeader();
+  } catch (...) {
+    ResetState();
+    throw;
+  }
+  if (result != kGrfOk) {
+    ResetState();  // an archive that failed to open is not used
+    return result;
+  }
   journal_.Reset(file_name, file_length_,
                  {{0, kGrfHeaderSize}, {DirPos, DirPos + 8 + static_cast<uint64_t>(DirPackedSize)}});
   return kGrfOk;
@@ -164,33 +224,49 @@ int TGrf::ReadDirectoryV200() {
   DirRealSize = LoadLE32(sizes + 4);
   if (DirPackedSize > file_length_ - DirPos - 8) return kGrfDirectoryTruncated;
   AppendAtDir = DirPos + 8 + DirPackedSize >= file_length_;
-  std::string packed(DirPackedSize, '\0');
-  if (!file_->ReadExactAt(DirPos + 8, packed.data(), packed.size()))
-    throw ArchiveError("cannot read " + FileName);
-  const size_t expected =
-      static_cast<size_t>(std::min<uint64_t>(DirRealSize, DirPackedSize * kMaxInflateRatio));
-  std::string body = Inflate(packed, expected, DirRealSize);
-  packed = std::string();
-  if (body.size() != DirRealSize) return kGrfDirectoryDamaged;
-  if (static_cast<uint64_t>(FileCount) > body.size() / kMinRecordV200) return kGrfDirectoryDamaged;
+  if (static_cast<uint64_t>(FileCount) > DirRealSize / kMinRecordV200) return kGrfDirectoryDamaged;
 
-  ByteReader records(body, "GRF directory");
-  for (int32_t i = 0; i < FileCount; ++i) {
-    std::string_view rest = body;
-    rest.remove_prefix(body.size() - records.Remaining());
-    size_t end = rest.substr(0, kMaxNameLength + 1).find('\0');
-    if (end == std::string_view::npos) return kGrfDirectoryDamaged;
-    TLeaf* leaf = leaves_.Add(GrfTrimName(records.Take(end)));
-    records.U8();
-    leaf->PackedSize = static_cast<int32_t>(records.U32());
-    leaf->StoredSize = records.U32();
-    leaf->RealSize = static_cast<int32_t>(records.U32());
-    leaf->Flags = records.U8();
-    leaf->Offset = records.U32() + uint64_t{kGrfHeaderSize};
+  // Records are parsed as the body inflates; a window holds at most one record that is not complete yet.
+  InflatingReader body(*file_, DirPos + 8, DirPackedSize);
+  constexpr size_t kWindow = 64 * 1024;
+  std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kWindow);
+  size_t filled = 0;
+  int32_t parsed = 0;
+  for (;;) {
+    const size_t got = body.Read(window.get() + filled, kWindow - filled);
+    if (body.Produced() > DirRealSize) return kGrfDirectoryDamaged;
+    if (got == 0) break;
+    filled += got;
+    size_t at = 0;
+    for (; parsed < FileCount; ++parsed) {
+      const char* record = window.get() + at;
+      const size_t available = filled - at;
+      const void* zero = std::memchr(record, 0, std::min(available, kMaxNameLength + 1));
+      if (zero == nullptr) {
+        if (available > kMaxNameLength) return kGrfDirectoryDamaged;  // no terminator where one must be
+        break;
+      }
+      const size_t name_length = static_cast<size_t>(static_cast<const char*>(zero) - record);
+      if (available < name_length + kMinRecordV200) break;
+      TLeaf* leaf = leaves_.Add(GrfTrimName(std::string_view(record, name_length)));
+      const auto* fields = reinterpret_cast<const unsigned char*>(record + name_length + 1);
+      leaf->PackedSize = static_cast<int32_t>(LoadLE32(fields));
+      leaf->StoredSize = LoadLE32(fields + 4);
+      leaf->RealSize = static_cast<int32_t>(LoadLE32(fields + 8));
+      leaf->Flags = fields[12];
+      leaf->Offset = LoadLE32(fields + 13) + uint64_t{kGrfHeaderSize};
+      if (!EntryFits(*leaf)) return kGrfDirectoryDamaged;
+      at += name_length + kMinRecordV200;
+    }
+    if (parsed == FileCount) at = filled;  // what follows the records is only counted
+    std::memmove(window.get(), window.get() + at, filled - at);
+    filled -= at;
   }
-  int result = CheckEntries();
-  Loaded = result == kGrfOk;
-  return result;
+  if (body.Produced() != DirRealSize) return kGrfDirectoryDamaged;
+  if (parsed < FileCount)
+    throw ArchiveError(FileName + ": a directory record runs past the end of the directory");
+  Loaded = true;
+  return kGrfOk;
 }
 
 int TGrf::ReadDirectoryOld() {
@@ -226,20 +302,17 @@ int TGrf::ReadDirectoryOld() {
     leaf->PackedSize = static_cast<int32_t>(sizes - static_cast<uint32_t>(leaf->RealSize) - 715);
     leaf->Flags = records.U8() | OldCodingFlag(name);
     leaf->Offset = records.U32() + uint64_t{kGrfHeaderSize};
+    if (!EntryFits(*leaf)) return kGrfDirectoryDamaged;
   }
-  return CheckEntries();
+  return kGrfOk;
 }
 
 // Entry data must lie in the file and hold its compressed stream; extraction then never reads or decodes
 // outside what the directory promises.
-int TGrf::CheckEntries() const {
-  for (const TLeaf* leaf : leaves_) {
-    if (!(leaf->Flags & GrfFileEntry)) continue;
-    if (leaf->PackedSize < 0 || static_cast<uint32_t>(leaf->PackedSize) > leaf->StoredSize ||
-        leaf->Offset + leaf->StoredSize > file_length_)
-      return kGrfDirectoryDamaged;
-  }
-  return kGrfOk;
+bool TGrf::EntryFits(const TLeaf& leaf) const {
+  return !(leaf.Flags & GrfFileEntry) ||
+         (leaf.PackedSize >= 0 && static_cast<uint32_t>(leaf.PackedSize) <= leaf.StoredSize &&
+          leaf.Offset + leaf.StoredSize <= file_length_);
 }
 
 void TGrf::CreateEmpty(const std::string& file_name) {
@@ -320,11 +393,11 @@ int TGrf::ExtractPacked(const TLeaf* leaf, std::string& out) {
 }
 
 void TGrf::RequireWritable() const {
-  if (!file_) throw ArchiveError("the archive is not open");
+  if (!file_ || !Loaded) throw ArchiveError("the archive is not open");
   if (Version != kVersion200) throw ArchiveError(FileName + ": only version 0x200 archives can be changed");
 }
 
-void TGrf::Write(uint64_t offset, const std::string& bytes) {
+void TGrf::Write(uint64_t offset, std::string_view bytes) {
   journal_.Protect(*file_, offset, bytes.size());
   if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw ArchiveError("cannot write " + FileName);
   file_length_ = std::max(file_length_, offset + bytes.size());
@@ -384,33 +457,35 @@ int TGrf::DeleteEntry(std::string_view name) {
 int TGrf::Save() {
   if (!Modified) return kGrfNothingToSave;
   RequireWritable();
-  std::string body;
-  body.reserve(static_cast<size_t>(leaves_.Count()) * 64);
+  size_t body_size = 0;
+  for (const TLeaf* leaf : leaves_) body_size += leaf->Name.size() + kMinRecordV200;
+  if (body_size > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
+  std::string body(body_size, '\0');
+  char* record = body.data();
   for (const TLeaf* leaf : leaves_) {
-    body.append(leaf->Name);
-    body.push_back('\0');
-    AppendLE32(body, static_cast<uint32_t>(leaf->PackedSize));
-    AppendLE32(body, leaf->StoredSize);
-    AppendLE32(body, static_cast<uint32_t>(leaf->RealSize));
-    body.push_back(static_cast<char>(leaf->Flags));
-    AppendLE32(body, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
+    std::memcpy(record, leaf->Name.data(), leaf->Name.size());
+    auto* fields = reinterpret_cast<unsigned char*>(record + leaf->Name.size() + 1);
+    StoreLE32(fields, static_cast<uint32_t>(leaf->PackedSize));
+    StoreLE32(fields + 4, leaf->StoredSize);
+    StoreLE32(fields + 8, static_cast<uint32_t>(leaf->RealSize));
+    fields[12] = leaf->Flags;
+    StoreLE32(fields + 13, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
+    record += leaf->Name.size() + kMinRecordV200;
     if (progress_step_) progress_step_();
   }
-  if (body.size() > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
   std::string packed = DeflateZlib(body);
-  std::string directory;
-  directory.reserve(8 + packed.size());
-  AppendLE32(directory, static_cast<uint32_t>(packed.size()));
-  AppendLE32(directory, static_cast<uint32_t>(body.size()));
-  directory.append(packed);
-  std::string fields(12, '\0');
-  PutLE32(fields, 0, DirOffset);
-  PutLE32(fields, 4, 0);
-  PutLE32(fields, 8, static_cast<uint32_t>(FileCount) + 7);
+  std::string sizes;
+  AppendLE32(sizes, static_cast<uint32_t>(packed.size()));
+  AppendLE32(sizes, static_cast<uint32_t>(body.size()));
+  std::string fields;
+  AppendLE32(fields, DirOffset);
+  AppendLE32(fields, 0);
+  AppendLE32(fields, static_cast<uint32_t>(FileCount) + 7);
 
-  Write(DirPos, directory);
+  Write(DirPos, sizes);
+  Write(DirPos + 8, packed);
   Write(30, fields);
-  const uint64_t length = DirPos + directory.size();
+  const uint64_t length = DirPos + 8 + packed.size();
   if (length < file_length_) journal_.Protect(*file_, length, file_length_ - length);
   if (!file_->Truncate(length) || !file_->Flush()) throw ArchiveError("cannot write " + FileName);
   journal_.Commit();

@@ -94,12 +94,12 @@ class TGrf {
   int ReadHeader();
   int ReadDirectoryV200();
   int ReadDirectoryOld();
-  int CheckEntries() const;
+  bool EntryFits(const TLeaf& leaf) const;
   std::string ReadStored(const TLeaf& leaf);
   int CheckExtractable(const TLeaf* leaf) const;
   void RequireWritable() const;
   void Place(std::string_view name, std::string_view packed, int32_t real_size);
-  void Write(uint64_t offset, const std::string& bytes);
+  void Write(uint64_t offset, std::string_view bytes);
   void MarkSaved();
 
   GrfStorage& storage_;

@@ -139,6 +139,11 @@ void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
   covered_end = std::max(covered_end, end);
 }
 
+void GrfJournal::Close() {
+  journal_.reset();
+  covered_.clear();
+}
+
 void GrfJournal::Commit() {
   if (!journal_) return;
   journal_.reset();

@@ -44,6 +44,9 @@ class GrfJournal {
   // The current content of the archive, already on disk, is the new saved state.
   void Commit();
 
+  // Closes the journal without committing: the next Open of the archive rolls the changes back.
+  void Close();
+
  private:
   void Start();
   bool Covered(uint64_t begin, uint64_t end) const;

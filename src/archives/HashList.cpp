@@ -9,10 +9,28 @@ namespace {
 constexpr size_t kLeavesPerBlock = 4096;
 constexpr size_t kNameBlockSize = 256 * 1024;
 
-// Hashes run over the name up to its first zero byte.
-std::string_view UpToZero(std::string_view name) {
-  size_t end = name.find('\0');
-  return end == std::string_view::npos ? name : name.substr(0, end);
+// Both hashes in one pass over the name, up to its first zero byte.
+struct NameHashes {
+  uint32_t bucket;
+  uint32_t check;
+};
+
+NameHashes HashName(std::string_view name) {
+  uint32_t bucket = 0;
+  uint32_t check = 0xAAAAAAAAu;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint32_t c = static_cast<unsigned char>(name[i]);
+    if (c == 0) break;
+    bucket = (bucket << 4) + c;
+    uint32_t g = bucket & 0xF0000000u;
+    if (g != 0) bucket ^= g >> 24;
+    bucket &= ~g;
+    if (i % 2 == 0)
+      check ^= (check << 7) ^ c ^ (check >> 3);
+    else
+      check ^= ~((check << 11) ^ c ^ (check >> 5));
+  }
+  return {bucket, check};
 }
 
 }  // namespace
@@ -22,27 +40,10 @@ THashList::THashList(uint16_t bucket_count) : buckets_(bucket_count, nullptr) {
 }
 
 uint32_t THashList::BucketHash(std::string_view name) {
-  uint32_t h = 0;
-  for (unsigned char c : UpToZero(name)) {
-    h = (h << 4) + c;
-    uint32_t g = h & 0xF0000000u;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
+  return HashName(name).bucket;
 }
-
 uint32_t THashList::CheckHash(std::string_view name) {
-  uint32_t h = 0xAAAAAAAAu;
-  std::string_view bytes = UpToZero(name);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    uint32_t c = static_cast<unsigned char>(bytes[i]);
-    if (i % 2 == 0)
-      h ^= (h << 7) ^ c ^ (h >> 3);
-    else
-      h ^= ~((h << 11) ^ c ^ (h >> 5));
-  }
-  return h;
+  return HashName(name).check;
 }
 
 TLeaf* THashList::AllocateLeaf() {
@@ -52,7 +53,7 @@ TLeaf* THashList::AllocateLeaf() {
     free_leaves_ = leaf->Next;
   } else {
     if (leaf_blocks_.empty() || leaves_used_in_block_ == kLeavesPerBlock) {
-      leaf_blocks_.push_back(std::make_unique<TLeaf[]>(kLeavesPerBlock));
+      leaf_blocks_.push_back(std::make_unique_for_overwrite<TLeaf[]>(kLeavesPerBlock));
       leaves_used_in_block_ = 0;
     }
     leaf = &leaf_blocks_.back()[leaves_used_in_block_++];
@@ -64,7 +65,7 @@ TLeaf* THashList::AllocateLeaf() {
 const char* THashList::StoreName(std::string_view name) {
   if (name.size() > name_block_free_) {
     size_t size = std::max(kNameBlockSize, name.size());
-    name_blocks_.push_back(std::make_unique<char[]>(size));
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     name_cursor_ = name_blocks_.back().get();
     name_block_free_ = size;
   }
@@ -78,10 +79,11 @@ const char* THashList::StoreName(std::string_view name) {
 TLeaf* THashList::Add(std::string_view name) {
   TLeaf* leaf = AllocateLeaf();
   leaf->Name = std::string_view(StoreName(name), name.size());
-  TLeaf*& head = buckets_[BucketHash(name) % buckets_.size()];
+  const NameHashes hashes = HashName(name);
+  TLeaf*& head = buckets_[hashes.bucket % buckets_.size()];
   leaf->Next = head;
   leaf->Prev = nullptr;
-  leaf->Check = CheckHash(name);
+  leaf->Check = hashes.check;
   if (head != nullptr) head->Prev = leaf;
   head = leaf;
   ++count_;
@@ -89,9 +91,9 @@ TLeaf* THashList::Add(std::string_view name) {
 }
 
 TLeaf* THashList::Find(std::string_view name) const {
-  uint32_t check = CheckHash(name);
-  for (TLeaf* leaf = buckets_[BucketHash(name) % buckets_.size()]; leaf != nullptr; leaf = leaf->Next) {
-    if (leaf->Check == check && leaf->Name == name) return leaf;
+  const NameHashes hashes = HashName(name);
+  for (TLeaf* leaf = buckets_[hashes.bucket % buckets_.size()]; leaf != nullptr; leaf = leaf->Next) {
+    if (leaf->Check == hashes.check && leaf->Name == name) return leaf;
   }
   return nullptr;
 }

@@ -162,6 +162,9 @@ TEST_P(GrfJournalTest, UnsavedChangesAreRolledBackOnOpen) {
     TGrf grf(true);
     Change(grf, path, false);
     EXPECT_TRUE(std::filesystem::exists(path + ".journal"));
+    ASSERT_EQ(grf.Open(path), kGrfOk) << "the same object reopens the archive";
+    EXPECT_EQ(grf.Leaves().Find("new one"), nullptr);
+    Change(grf, path, false);
   }
   EXPECT_EQ(Read(path), before);
 }

@@ -490,6 +490,10 @@ TEST_F(GrfTest, RefusesHostileArchives) {
       EXPECT_THROW(grf.Open(path), ArchiveError) << c.what;
     else
       EXPECT_EQ(grf.Open(path), c.result) << c.what;
+    if (c.result != kGrfOk) {
+      EXPECT_EQ(grf.Leaves().Count(), 0) << c.what;
+      EXPECT_THROW(grf.AddData("x", "y"), ArchiveError) << c.what << ": a refused archive is not written";
+    }
   }
 
   FixtureArchive empty_far;
