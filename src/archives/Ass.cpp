@@ -37,6 +37,11 @@ TAss::TAss() = default;
 TAss::~TAss() = default;
 
 int TAss::Open(const std::string& path) {
+  data_type_ = 0;
+  entry_count_ = delivered_ = 0;
+  version_ = 0;
+  target_name_.clear();
+  leaves_.Clear();
   file_ = File::Open(path, FileMode::kReadWrite);
   if (!file_) return kLocked;
   int64_t size = file_->Size();
@@ -77,7 +82,6 @@ int TAss::Open(const std::string& path) {
 }
 
 void TAss::LoadDirectory(uint32_t packed_size, uint32_t offset) {
-  leaves_.Clear();
   if (packed_size == 0) return;
   std::string directory = InflateZlib(ReadAt(offset, packed_size));
   ByteReader records(directory, "VORN directory record");
