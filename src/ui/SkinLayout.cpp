@@ -69,10 +69,8 @@ TSkinLayout SkinLayoutFrom(const TOptions& o) {
   return layout;
 }
 
-TPoint CentredPlacement(int32_t screen_width, int32_t screen_height, uint32_t background_width,
-                        uint32_t background_height) {
-  return {(screen_width - static_cast<int32_t>(background_width)) / 2,
-          (screen_height - static_cast<int32_t>(background_height)) / 2};
+TPoint CentredPlacement(int32_t screen_width, int32_t screen_height, TSize background) {
+  return {(screen_width - background.width) / 2, (screen_height - background.height) / 2};
 }
 
 TSize ContentSize(const std::vector<TRect>& visible_controls) {

@@ -18,8 +18,8 @@ enum class BorderStyle { kNone, kSingle, kSizeable };
 enum class TextAlignment { kLeft, kCenter, kRight };
 
 // The window's design size, kept when no background picture could be shown.
-constexpr uint32_t kDesignWidth = 450;
-constexpr uint32_t kDesignHeight = 542;
+constexpr int32_t kDesignWidth = 450;
+constexpr int32_t kDesignHeight = 542;
 // The status line has no height setting; this is its design height.
 constexpr int32_t kStatusHeight = 13;
 
@@ -79,6 +79,11 @@ TextAlignment AlignmentFrom(std::string_view status_alignment);
 
 TSkinLayout SkinLayoutFrom(const TOptions& options);
 
+struct TSize {
+  int32_t width = 0, height = 0;
+  bool operator==(const TSize&) const = default;
+};
+
 struct TPoint {
   int32_t x = 0, y = 0;
   bool operator==(const TPoint&) const = default;
@@ -86,13 +91,7 @@ struct TPoint {
 
 // The window's top-left corner that centres a background of the given size on the screen (halves
 // truncated toward zero, so a background larger than the screen gives a negative corner).
-TPoint CentredPlacement(int32_t screen_width, int32_t screen_height, uint32_t background_width,
-                        uint32_t background_height);
-
-struct TSize {
-  int32_t width = 0, height = 0;
-  bool operator==(const TSize&) const = default;
-};
+TPoint CentredPlacement(int32_t screen_width, int32_t screen_height, TSize background);
 
 // The client size of a window that sizes itself to its content: the right-most and bottom-most edge of
 // its visible controls.

@@ -1,4 +1,4 @@
-// Small PNG and BMP files for the tests, written from raw pixel rows.
+// Small PNG, BMP and JPEG files for the tests, written from raw pixel rows.
 #pragma once
 
 #include <zlib.h>
@@ -82,5 +82,8 @@ inline std::string EncodeBmp(uint32_t width, uint32_t height, const std::vector<
   }
   return bmp;
 }
+
+// A baseline JPEG file; `pixels` as for EncodeBmp.
+std::string EncodeJpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels);
 
 }  // namespace vorn::test

@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingWords,
                                            WordCase{"", BorderStyle::kSingle, TextAlignment::kCenter}));
 
 TEST(SkinLayout, CentresTheBackgroundTruncatingTowardZero) {
-  EXPECT_EQ(CentredPlacement(1920, 1080, kDesignWidth, kDesignHeight), (TPoint{735, 269}));
-  EXPECT_EQ(CentredPlacement(801, 601, 100, 100), (TPoint{350, 250}));
+  EXPECT_EQ(CentredPlacement(1920, 1080, {kDesignWidth, kDesignHeight}), (TPoint{735, 269}));
+  EXPECT_EQ(CentredPlacement(801, 601, {100, 100}), (TPoint{350, 250}));
   // Larger than the screen: -101 / 2 is -50, not -51.
-  EXPECT_EQ(CentredPlacement(800, 600, 901, 701), (TPoint{-50, -50}));
+  EXPECT_EQ(CentredPlacement(800, 600, {901, 701}), (TPoint{-50, -50}));
 }
 
 TEST(SkinLayout, ContentSizeReachesTheFarthestVisibleControl) {
