@@ -8,6 +8,7 @@
 
 #include "archives/ArchiveError.h"
 #include "archives/RgzWriter.h"
+#include "platform/File.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -146,6 +147,14 @@ TEST_F(Rgz, DamagedGzipRaisesBeforeAnyFileIsWritten) {
 
 TEST_F(Rgz, MissingOrLockedBundleRaises) {
   EXPECT_THROW(TRGZ::Extract(bundle_, game_), ArchiveError);
+  dir_.Write("patch.rgz", Gzip(FileRecord("a.txt", "content") + "e"));
+  auto holder = File::Open(bundle_, FileMode::kReadWrite);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_THROW(TRGZ::Extract(bundle_, game_), ArchiveError);
+  EXPECT_FALSE(InGame("a.txt"));
+  holder.reset();
+  TRGZ::Extract(bundle_, game_);
+  EXPECT_EQ(Game("a.txt"), "content");
 }
 
 }  // namespace
