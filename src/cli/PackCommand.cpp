@@ -1,10 +1,12 @@
 // vorn pack: writes the resource block (configuration, language text, skin images) into a copy of the
 // patcher executable, and lists the block of a packed executable.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/ArchiveTool.h"
 #include "cli/Commands.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -24,39 +26,21 @@ PackOptions& Options() {
   return options;
 }
 
-// A problem with what the user gave us (exit code 2), as opposed to a failure while writing (exit code 1).
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string ReadInput(const std::string& path) {
-  std::string error = "not a file";
-  auto file = FileExists(path) ? File::Open(path, FileMode::kRead, &error) : nullptr;
-  int64_t size = file ? file->Size() : -1;
-  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size < 0 || !file->ReadExactAt(0, bytes.data(), bytes.size()))
-    throw InputError("cannot read " + path + ": " + error);
-  return bytes;
-}
-
+// A name the format cannot hold is bad input like an unreadable file.
 void AddEntry(TConfWriter& writer, const std::string& name, const std::string& path) {
   try {
-    writer.Add(name, ReadInput(path));
+    writer.Add(name, ReadInputFile(path));
   } catch (const EConfStreamError& error) {
-    throw InputError(error.what());
+    throw ToolInputError(error.what());
   }
 }
 
-// Every file under `dir`, named by its path relative to the skin folder with "/" between folders.
-void AddSkinFolder(TConfWriter& writer, const std::string& dir, const std::string& prefix) {
-  for (const DirEntry& item : ListDirectory(dir)) {
-    const std::string path = dir + "/" + item.name;
-    if (item.is_directory) {
-      AddSkinFolder(writer, path, prefix + item.name + "/");
-    } else {
-      AddEntry(writer, prefix + item.name, path);
-    }
+// Opens a block for reading; a missing file or a damaged block is bad input.
+bool OpenBlock(TConfStream& stream, const std::string& path) {
+  try {
+    return stream.OpenReadOnly(path);
+  } catch (const EConfStreamError& error) {
+    throw ToolInputError(error.what());
   }
 }
 
@@ -65,30 +49,29 @@ TConfWriter CollectEntries(const PackOptions& options) {
   AddEntry(writer, "conf", options.conf);
   if (!options.lang.empty()) AddEntry(writer, "lang", options.lang);
   if (!options.skin.empty()) {
-    if (!DirectoryExists(options.skin)) throw InputError("not a folder: " + options.skin);
-    AddSkinFolder(writer, options.skin, "");
+    // Skin files are named by their path relative to the folder, with "/" between folders.
+    for (SourceFile& file : ListSourceTree(options.skin).files) {
+      std::replace(file.name.begin(), file.name.end(), '\\', '/');
+      AddEntry(writer, file.name, file.path);
+    }
   }
   // Named images come last, so they replace a skin file of the same name.
   for (const std::string& image : options.images) {
     size_t equals = image.find('=');
-    if (equals == 0 || equals == std::string::npos) throw InputError("--image needs NAME=FILE, got " + image);
+    if (equals == 0 || equals == std::string::npos)
+      throw ToolInputError("--image needs NAME=FILE, got " + image);
     AddEntry(writer, image.substr(0, equals), image.substr(equals + 1));
   }
   return writer;
 }
 
-// Copies the executable beside the output, replaces its block and renames the copy over the output only
-// once it is complete, so a failure never leaves a half-written output behind.
-void Pack(const PackOptions& options) {
+// Copies the executable beside the output and replaces the copy's block; the output appears only once the
+// copy is complete.
+int Pack(const PackOptions& options) {
   const TConfWriter writer = CollectEntries(options);
-  try {
-    TConfStream input;
-    input.OpenReadOnly(options.exe);  // refuses an unreadable executable or a damaged block up front
-  } catch (const EConfStreamError& error) {
-    throw InputError(error.what());
-  }
-  const std::string temp = options.out + ".vornpack.tmp";
-  try {
+  TConfStream input;
+  OpenBlock(input, options.exe);  // refuses an unreadable executable or a damaged block up front
+  WriteThroughTemp(options.out, [&](const std::string& temp) {
     if (!CopyFileOver(options.exe, temp)) throw std::runtime_error("cannot write " + temp);
     uint64_t block_start;
     {
@@ -102,45 +85,26 @@ void Pack(const PackOptions& options) {
       throw std::runtime_error("cannot write " + temp + ": " + error);
     writer.AppendTo(*file);
     if (!file->Flush()) throw std::runtime_error("cannot write " + temp);
-    file.reset();
-    if (!RenameOver(temp, options.out)) throw std::runtime_error("cannot replace " + options.out);
-  } catch (...) {
-    RemoveFile(temp);
-    throw;
-  }
+  });
+  return kExitOk;
 }
 
-void List(const std::string& path) {
+int List(const std::string& path) {
   TConfStream stream;
-  try {
-    if (!stream.OpenReadOnly(path)) throw InputError(path + " carries no resource block");
-  } catch (const EConfStreamError& error) {
-    throw InputError(error.what());
-  }
+  if (!OpenBlock(stream, path)) throw ToolInputError(path + " carries no resource block");
   std::printf("%10s %10s  %s\n", "packed", "size", "name");
   for (const TConfFile& entry : stream.Entries()) {
     std::printf("%10u %10u  %s\n", entry.PackedSize, entry.Size, entry.Name.c_str());
   }
+  return kExitOk;
 }
 
-void Run() {
+int Run() {
   const PackOptions& options = Options();
-  try {
-    if (!options.list.empty()) {
-      List(options.list);
-    } else if (options.exe.empty() || options.out.empty() || options.conf.empty()) {
-      throw InputError("pack needs --exe, --out and --conf, or --list FILE");
-    } else {
-      Pack(options);
-    }
-    SetExitCode(kExitOk);
-  } catch (const InputError& error) {
-    PrintError(error.what());
-    SetExitCode(kExitUsage);
-  } catch (const std::exception& error) {
-    PrintError(error.what());
-    SetExitCode(kExitFailed);
-  }
+  if (!options.list.empty()) return List(options.list);
+  if (options.exe.empty() || options.out.empty() || options.conf.empty())
+    throw ToolInputError("pack needs --exe, --out and --conf, or --list FILE");
+  return Pack(options);
 }
 
 void Setup(CLI::App& app) {
@@ -164,7 +128,7 @@ void Setup(CLI::App& app) {
   pack->add_option("--skin", options.skin, "add every file under DIR, named by its path relative to DIR")
       ->type_name("DIR")
       ->excludes(list);
-  pack->callback(Run);
+  pack->callback([] { RunTool(Run); });
 }
 
 const CommandRegistrar registrar(Setup);
