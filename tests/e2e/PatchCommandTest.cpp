@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archives/AssWriter.h"
+#include "archives/Grf.h"
 #include "archives/RgzWriter.h"
 #include "harness/FtpServer.h"
 #include "harness/ServerSupport.h"
@@ -36,6 +37,12 @@ Outcome RunVorn(const std::string& arguments) {
   int status = pclose(pipe);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+std::string Pattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 % 251 + i / 1000);
+  return text;
 }
 
 std::string Sum(const std::string& bytes) {
@@ -136,11 +143,36 @@ class PatchCommand : public testing::Test {
   e2e::WebServer web;
 };
 
-TEST_F(PatchCommand, FilePatchesOverHttpAndFtp) {
-  Rgz("one.rgz", "docs\\one.txt", "first");
-  Vorn("two.vorn", {{"bin\\two.dll", "second"}, {"docs\\one.txt", ""}});
-  Rgz("three.rgz", "three.txt", "third");
-  Core("", "3 three.rgz\n1 one.rgz\n2 two.vorn\n");
+// The names and contents of an archive's entries.
+std::map<std::string, std::string> Entries(const std::string& path) {
+  TGrf grf(false);
+  std::map<std::string, std::string> entries;
+  if (grf.Open(path) != 0) return {{"<cannot open>", path}};
+  for (const TLeaf* leaf : grf.Leaves()) {
+    std::string data;
+    if (grf.ExtractData(leaf, data) == 0) entries[std::string(leaf->Name)] = data;
+  }
+  return entries;
+}
+
+TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
+  std::string texture = Pattern(150000);
+  {
+    TGrf gpf(false);
+    ASSERT_EQ(gpf.Open(site.Path("one.gpf")), 0);
+    gpf.AddData("data\\texture.bmp", texture);
+    gpf.AddData("data\\readme.txt", "read me");
+    ASSERT_EQ(gpf.Save(), 0);
+    AssWriter into_grf(site.Path("two.vorn"), 48, kAssIntoGrf, "");
+    into_grf.AddDelete("data\\readme.txt");
+    into_grf.AddFile("data\\sprite.spr", "sprite");
+    into_grf.Finish();
+  }
+  Vorn("three.vorn", {{"bin\\three.dll", "third"}, {"docs\\four.txt", ""}});
+  Rgz("four.rgz", "docs\\four.txt", "written by four");
+  // Applied as 1, 2, 3, 4, then 20; 15 comes after 20 in the list and is never fetched.
+  Core("", "3 three.vorn\n1 one.gpf\n2 two.vorn\n4 four.rgz\n20 twenty.rgz\n15 fifteen.rgz\n");
+  Rgz("twenty.rgz", "twenty.txt", "20");
   e2e::FtpServer ftp(site.root());
   for (const std::string& file_url : {web.HttpUrl(), ftp.UserUrl()}) {
     std::filesystem::remove_all(game.root());
@@ -148,15 +180,46 @@ TEST_F(PatchCommand, FilePatchesOverHttpAndFtp) {
     Config(file_url);
     Outcome outcome = Patch();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-    EXPECT_EQ(game.Read("bin/two.dll"), "second") << file_url;
-    EXPECT_FALSE(std::filesystem::exists(game.Path("docs/one.txt"))) << "deleted by patch 2 after patch 1";
-    EXPECT_EQ(game.Read("three.txt"), "third");
-    EXPECT_EQ(StatusId(game), 3u);
+    EXPECT_EQ(
+        Entries(game.Path("data.grf")),
+        (std::map<std::string, std::string>{{"data\\texture.bmp", texture}, {"data\\sprite.spr", "sprite"}}))
+        << file_url;
+    EXPECT_EQ(game.Read("bin/three.dll"), "third");
+    EXPECT_EQ(game.Read("docs/four.txt"), "written by four") << "the delete of patch 3 came before patch 4";
+    EXPECT_EQ(game.Read("twenty.txt"), "20");
+    EXPECT_EQ(StatusId(game), 20u);
     for (const auto& entry : std::filesystem::directory_iterator(game.root()))
       EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << "left over: " << entry.path();
   }
   std::vector<std::string> commands = ftp.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR two.vorn"), commands.end());
+  EXPECT_EQ(web.CountRequests("/fifteen.rgz"), 0);
+}
+
+TEST_F(PatchCommand, DefragmentAnswerFromTheCommandLine) {
+  {
+    TGrf gpf(false);
+    ASSERT_EQ(gpf.Open(site.Path("big.gpf")), 0);
+    gpf.AddData("big.bin", Pattern(100000));
+    gpf.AddData("small.txt", "small");
+    ASSERT_EQ(gpf.Save(), 0);
+    AssWriter remove(site.Path("remove.vorn"), 48, kAssIntoGrf, "");
+    remove.AddDelete("big.bin");
+    remove.Finish();
+  }
+  Core("[Misc]\nFragmentLimit=20\n", "1 big.gpf\n2 remove.vorn\n");
+  for (const char* answer : {"no", "yes"}) {
+    std::filesystem::remove_all(game.root());
+    std::filesystem::create_directories(game.root());
+    Config(web.HttpUrl());
+    Outcome outcome = Patch(std::string("--defrag ") + answer);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("would you like to defrag now?"), std::string::npos) << outcome.output;
+    TGrf archive(true);
+    ASSERT_EQ(archive.Open(game.Path("data.grf")), 0);
+    EXPECT_EQ(archive.Fragmentation() == 0, answer == std::string("yes")) << answer;
+    EXPECT_EQ(archive.FileCount, 1);
+  }
 }
 
 struct FailureCase {
@@ -206,8 +269,7 @@ TEST_F(PatchCommand, RefusedConnectionAndContinueOnConnectionFail) {
 TEST_F(PatchCommand, CutOffTransferIsRetriedAndNeverApplied) {
   TempDir build;
   RgzWriter writer(build.Path("big.rgz"));
-  std::string content(200000, 'x');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  std::string content = Pattern(200000);
   writer.AddFile("big.bin", content);
   writer.Finish();
   CuttingServer cutting(build.Read("big.rgz"), 2);
