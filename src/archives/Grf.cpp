@@ -364,21 +364,21 @@ int TGrf::CheckExtractable(const TLeaf* leaf) const {
   return kGrfOk;
 }
 
-std::string TGrf::ReadStored(const TLeaf& leaf) {
-  std::string stored(leaf.StoredSize, '\0');
+void TGrf::ReadStored(const TLeaf& leaf, std::string& stored) {
+  stored.resize(leaf.StoredSize);
   if (!file_->ReadExactAt(leaf.Offset, stored.data(), stored.size()))
     throw ArchiveError("cannot read entry " + std::string(leaf.Name) + " of " + FileName);
   if (leaf.Flags & (GrfMixedCrypt | GrfHeaderCrypt)) {
     GrfDecodeData(reinterpret_cast<uint8_t*>(stored.data()), stored.size(), leaf.Flags, leaf.PackedSize);
     stored.resize(static_cast<size_t>(leaf.PackedSize));
   }
-  return stored;
 }
 
 int TGrf::ExtractData(const TLeaf* leaf, std::string& out) {
   int result = CheckExtractable(leaf);
   if (result != kGrfOk) return result;
-  std::string packed = ReadStored(*leaf);
+  std::string packed;
+  ReadStored(*leaf, packed);
   const uint64_t bound = packed.size() * kMaxInflateRatio + 64;
   out = Inflate(packed, static_cast<size_t>(std::min<uint64_t>(std::max(leaf->RealSize, 0), bound)),
                 SIZE_MAX - 1);
@@ -388,7 +388,7 @@ int TGrf::ExtractData(const TLeaf* leaf, std::string& out) {
 int TGrf::ExtractPacked(const TLeaf* leaf, std::string& out) {
   int result = CheckExtractable(leaf);
   if (result != kGrfOk) return result;
-  out = ReadStored(*leaf);
+  ReadStored(*leaf, out);
   return kGrfOk;
 }
 
@@ -424,9 +424,9 @@ void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_si
   leaf->StoredSize = stored_size;
   leaf->RealSize = real_size;
   leaf->Flags = GrfFileEntry;
-  std::string data(packed);
-  data.resize(stored_size, '\0');
-  Write(position, data);
+  padded_.assign(packed);
+  padded_.resize(stored_size, '\0');
+  Write(position, padded_);
   if (!in_place) {
     DirPos = position + stored_size;
     DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);

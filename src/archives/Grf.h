@@ -95,7 +95,7 @@ class TGrf {
   int ReadDirectoryV200();
   int ReadDirectoryOld();
   bool EntryFits(const TLeaf& leaf) const;
-  std::string ReadStored(const TLeaf& leaf);
+  void ReadStored(const TLeaf& leaf, std::string& stored);
   int CheckExtractable(const TLeaf* leaf) const;
   void RequireWritable() const;
   void Place(std::string_view name, std::string_view packed, int32_t real_size);
@@ -108,6 +108,7 @@ class TGrf {
   GrfJournal journal_;
   THashList leaves_{65535};
   std::function<void()> progress_step_;
+  std::string padded_;  // entry data with its padding, reused between entries
 };
 
 }  // namespace vorn

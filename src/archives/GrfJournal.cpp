@@ -81,7 +81,9 @@ void GrfJournal::Reset(const std::string& archive_path, uint64_t saved_length,
   covered_.clear();
 }
 
-void GrfJournal::Start() {
+// The header and the directory are rewritten by every save, so they are journaled at once, with the
+// saved length, in one flush.
+void GrfJournal::Start(File& archive) {
   journal_ = storage_.Open(path_, FileMode::kCreate);
   if (!journal_) throw ArchiveError("cannot create " + path_);
   std::string header(kMagic, sizeof kMagic);
@@ -89,6 +91,7 @@ void GrfJournal::Start() {
   AppendLE(header, Crc(header.data(), header.size()), 4);
   journal_length_ = 0;
   Append(header);
+  for (const Range& range : whole_ranges_) Record(archive, range.begin, std::min(range.end, saved_length_));
   if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
 }
 
@@ -105,7 +108,7 @@ bool GrfJournal::Covered(uint64_t begin, uint64_t end) const {
 }
 
 void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
-  if (!journal_) Start();
+  if (!journal_) Start(archive);
   uint64_t begin = offset;
   uint64_t end = std::min(offset + size, saved_length_);
   if (begin >= end) return;
@@ -121,6 +124,12 @@ void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
     }
   }
   if (Covered(begin, end)) return;
+  Record(archive, begin, end);
+  if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
+}
+
+void GrfJournal::Record(File& archive, uint64_t begin, uint64_t end) {
+  if (begin >= end) return;
   for (uint64_t at = begin; at < end;) {
     uint64_t size = std::min(end - at, kMaxRecordBytes);
     std::string record;
@@ -134,7 +143,6 @@ void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
     Append(record);
     at += size;
   }
-  if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
   uint64_t& covered_end = covered_[begin];
   covered_end = std::max(covered_end, end);
 }

@@ -48,7 +48,9 @@ class GrfJournal {
   void Close();
 
  private:
-  void Start();
+  void Start(File& archive);
+  // Appends the current bytes [begin, end) of the archive to the journal.
+  void Record(File& archive, uint64_t begin, uint64_t end);
   bool Covered(uint64_t begin, uint64_t end) const;
   void Append(const std::string& bytes);
 
