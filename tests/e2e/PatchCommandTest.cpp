@@ -174,7 +174,7 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
   Core("", "3 three.vorn\n1 one.gpf\n2 two.vorn\n4 four.rgz\n20 twenty.rgz\n15 fifteen.rgz\n");
   Rgz("twenty.rgz", "twenty.txt", "20");
   e2e::FtpServer ftp(site.root());
-  for (const std::string& file_url : {web.HttpUrl(), ftp.UserUrl()}) {
+  for (const std::string& file_url : {web.HttpUrl(), ftp.Url(), ftp.UserUrl()}) {
     std::filesystem::remove_all(game.root());
     std::filesystem::create_directories(game.root());
     Config(file_url);

@@ -279,6 +279,98 @@ INSTANTIATE_TEST_SUITE_P(PatchRun, DefragQuestionTest,
                          testing::Values(DefragCase{0, false, 1}, DefragCase{0, true, 1},
                                          DefragCase{1, true, 0}));
 
+struct AddressCase {
+  std::string file_url;
+  std::string patch;
+  std::string url;
+  std::string login;
+};
+
+class AddressTest : public RunFixture, public testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTest, PatchNamesBecomeAddresses) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 " + GetParam().patch + "\n", kBase);
+  file_url = GetParam().file_url;
+  Run();
+  ASSERT_FALSE(server.requests.empty());
+  EXPECT_EQ(server.requests.back(), GetParam().url);
+  EXPECT_EQ(server.users.back(), GetParam().login);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PatchRun, AddressTest,
+    testing::Values(AddressCase{kFiles, "a+b.gpf", std::string(kFiles) + "a%2Bb.gpf", ":"},
+                    AddressCase{kFiles, "HTTP://other.test/a.gpf", "HTTP://other.test/a.gpf", ":"},
+                    AddressCase{kFiles, "hTTps://other.test/a.gpf", "hTTps://other.test/a.gpf", ":"},
+                    AddressCase{kFiles, "sub/x~y.gpf", std::string(kFiles) + "sub%2Fx%7Ey.gpf", ":"},
+                    AddressCase{"ftp://bob:pw@ftp.test:2121/patch/data/", "a+b.gpf",
+                                "ftp://ftp.test:2121/patch/data/a%2Bb.gpf", "bob:pw"},
+                    AddressCase{"ftp://ftp.test/", "https://other.test/x.gpf", "https://other.test/x.gpf",
+                                ":"},
+                    AddressCase{"ftp://ftp.test/", "x.gpf", "ftp://ftp.test:21/x.gpf", "Anonymous:"}));
+
+TEST_F(PatchRunTest, SelfUpdateHandsOverToTheNewPatcher) {
+  std::string patcher = "the new patcher";
+  ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum(patcher) + "\nPatcherURL=new patcher.exe\n");
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  Serve("new%20patcher.exe", patcher);
+  Run();
+  EXPECT_TRUE(view.close_requested);
+  EXPECT_TRUE(view.ends.empty()) << "the window closes instead of ending the run";
+  EXPECT_EQ(dir.Read("tmp.exe"), patcher);
+  EXPECT_EQ(server.Count(std::string(kFiles) + "a.rgz"), 0u);
+}
+
+TEST_F(PatchRunTest, PatcherWithTheWrongSumIsRemoved) {
+  ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("expected") + "\nPatcherURL=p.exe\n");
+  Serve("plist.txt", "", kBase);
+  Serve("p.exe", "something else");
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Update Failed")));
+  EXPECT_FALSE(view.close_requested);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp.exe")));
+}
+
+TEST_F(PatchRunTest, HeadlessRunSkipsTheSelfUpdateAndPatches) {
+  ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("expected") + "\nPatcherURL=p.exe\n");
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  ServeRgz("a.rgz");
+  Run("", false);
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(server.Count(std::string(kFiles) + "p.exe"), 0u);
+  EXPECT_EQ(dir.Read("a.rgz.txt"), "from a.rgz");
+  EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
+                      "Patcher update skipped: only the patcher program updates itself."),
+            view.statuses.end());
+}
+
+TEST_F(PatchRunTest, ArchiveNamingATargetOutsideTheGameDirectoryIsRefused) {
+  TempDir build;
+  {
+    AssWriter writer(build.Path("t.vorn"), 33, kAssIntoGrf, "..\\outside.grf");
+    writer.AddFile("x.txt", "x");
+    writer.Finish();
+  }
+  Serve("t.vorn", build.Read("t.vorn"));
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 t.vorn\n", kBase);
+  Run();
+  EXPECT_FALSE(End().first);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("../outside.grf")));
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
+TEST_F(PatchRunTest, DamagedPatchEndsTheRunAsAnInternalError) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 broken.rgz\n", kBase);
+  Serve("broken.rgz", "this is not gzip data");
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Internal Error [Possible bug]")));
+  EXPECT_FALSE(run->PatchBusy());
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
 TEST_F(PatchRunTest, StatusFileProblemsEndTheRunBeforeAnyDownload) {
   dir.Write("vorn.ace", "not a status file at all, but long enough to be read as one");
   ServeCore("[Patch]\nPatchList=plist.txt\n");

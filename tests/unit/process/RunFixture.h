@@ -22,6 +22,7 @@ class FakeServer : public Transport {
                      const TransferProgress& progress) override {
     std::lock_guard<std::mutex> lock(mutex);
     requests.push_back(request.url);
+    users.push_back(request.user + ":" + request.password);
     auto failure = failures.find(request.url);
     if (failure != failures.end() && !failure->second.empty()) {
       int code = failure->second.front();
@@ -44,6 +45,7 @@ class FakeServer : public Transport {
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<int>> failures;
   std::vector<std::string> requests;
+  std::vector<std::string> users;  // "user:password" of each request
 };
 
 class RecordingView : public View {
@@ -93,7 +95,7 @@ class RunFixture : public testing::Test {
   RunFixture() : server_(new FakeServer), server(*server_) {}
 
   std::string Config(const std::string& extra = "") const {
-    return std::string("[URL]\nbase_url=") + kBase + "\nfile_url=" + kFiles +
+    return std::string("[URL]\nbase_url=") + kBase + "\nfile_url=" + file_url +
            "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n" +
            extra;
   }
@@ -104,11 +106,11 @@ class RunFixture : public testing::Test {
   void ServeCore(const std::string& core) { Serve("core.ini", core, kBase); }
 
   // Runs to the end (the status file is released afterwards, as when the window closes).
-  void Run(const std::string& config_extra = "") {
+  void Run(const std::string& config_extra = "", bool self_update = true) {
     options = std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
     options->LangPatchingComplete = "Patching complete";
     run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
-                                      RunSetup{dir.root() + "/patcher.exe", true});
+                                      RunSetup{dir.root() + "/patcher.exe", self_update});
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
     run->WaitIdle();
@@ -121,6 +123,7 @@ class RunFixture : public testing::Test {
   }
 
   TempDir dir;
+  std::string file_url = kFiles;
   std::unique_ptr<FakeServer> server_;
   FakeServer& server;
   RecordingView view;
