@@ -1,19 +1,15 @@
 // Complete patch runs of `vorn patch` against nginx and vsftpd on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
+#include "VornCommand.h"
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
 #include "archives/RgzWriter.h"
+#include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/ServerSupport.h"
 #include "harness/WebServer.h"
@@ -23,21 +19,8 @@
 namespace vorn {
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string output;
-};
-
-Outcome RunVorn(const std::string& arguments) {
-  std::string command = std::string(VORN_CLI) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Outcome outcome{-1, ""};
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.output.append(buffer, n);
-  int status = pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using e2e::RunVorn;
+using Outcome = e2e::VornOutcome;
 
 std::string Pattern(size_t size) {
   std::string text(size, '\0');
@@ -60,49 +43,6 @@ uint32_t StatusId(const TempDir& game) {
          static_cast<uint8_t>(status[13]) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(status[14])) << 24;
 }
-
-// Serves one HTTP response whose body stops halfway for the first `cut` requests, then the whole body.
-class CuttingServer {
- public:
-  CuttingServer(std::string body, int cut) : body_(std::move(body)), cut_(cut) {
-    socket_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(socket_, 8);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~CuttingServer() {
-    shutdown(socket_, SHUT_RDWR);
-    close(socket_);
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  int requests() const { return requests_; }
-
- private:
-  void Serve() {
-    for (int client; (client = accept(socket_, nullptr, nullptr)) >= 0; close(client)) {
-      char request[4096];
-      if (recv(client, request, sizeof request, 0) <= 0) continue;
-      size_t length = ++requests_ <= cut_ ? body_.size() / 2 : body_.size();
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                           "\r\nConnection: close\r\n\r\n" + body_.substr(0, length);
-      send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
-  }
-
-  std::string body_;
-  int cut_;
-  int socket_;
-  int port_ = 0;
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
 
 class PatchCommand : public testing::Test {
  protected:
@@ -268,17 +208,23 @@ TEST_F(PatchCommand, RefusedConnectionAndContinueOnConnectionFail) {
 
 TEST_F(PatchCommand, CutOffTransferIsRetriedAndNeverApplied) {
   TempDir build;
-  RgzWriter writer(build.Path("big.rgz"));
-  std::string content = Pattern(200000);
-  writer.AddFile("big.bin", content);
-  writer.Finish();
-  CuttingServer cutting(build.Read("big.rgz"), 2);
+  {
+    RgzWriter writer(build.Path("big.rgz"));
+    writer.AddFile("big.bin", Pattern(200000));
+    writer.Finish();
+  }
+  std::string bundle = build.Read("big.rgz");
+  e2e::FaultyHttpServer cutting(bundle.size(), bundle.substr(0, bundle.size() / 2),
+                                e2e::FaultyHttpServer::After::kClose);
   Core("", "1 big.rgz\n");
   Config(cutting.Url());
   Outcome outcome = Patch();
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-  EXPECT_EQ(cutting.requests(), 3);
-  EXPECT_EQ(game.Read("big.bin"), content);
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Failed to get big.rgz"), std::string::npos) << outcome.output;
+  EXPECT_EQ(cutting.RequestCount(), 11);
+  EXPECT_FALSE(std::filesystem::exists(game.Path("big.bin")));
+  EXPECT_FALSE(std::filesystem::exists(game.Path("tmp0.rgz")));
+  EXPECT_EQ(StatusId(game), 0u);
 }
 
 TEST_F(PatchCommand, ForcedStartAndRefusal) {
