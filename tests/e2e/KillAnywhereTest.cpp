@@ -1,0 +1,256 @@
+// `vorn patch` killed with SIGKILL at moments spread over a run that applies every kind of patch. After each
+// kill the archives must hold a state some uninterrupted run reaches, never behind the id in the status
+// file, and the next run must finish exactly as an uninterrupted one.
+//
+// The moments come from a seed printed with every run; VORN_KILL_SEED=<seed> replays them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "archives/AssWriter.h"
+#include "archives/Grf.h"
+#include "archives/RgzWriter.h"
+#include "harness/WebServer.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 20;
+constexpr uint32_t kPatchCount = 7;
+
+// Entries of both archives ("data.grf:NAME", "other.grf:NAME") and every other file of the game directory
+// ("file:PATH"), with their contents.
+using GameState = std::map<std::string, std::string>;
+
+std::string Bytes(std::mt19937& random, size_t size) {
+  // Half random, half repeated, so entries compress somewhat as real game data does.
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 2 ? random() : i / 64);
+  return bytes;
+}
+
+void ReadArchive(const std::string& path, const std::string& label, GameState& state) {
+  if (!fs::exists(path)) return;
+  TGrf grf(false);
+  ASSERT_EQ(grf.Open(path), kGrfOk) << label << " does not open";
+  THashCursor cursor;
+  while (TLeaf* leaf = grf.Leaves().NextLeaf(cursor)) {
+    if (!(leaf->Flags & 0x01)) continue;
+    std::string data;
+    ASSERT_EQ(grf.ExtractData(leaf, data), 0) << label << ": " << leaf->Name;
+    state[label + ":" + std::string(leaf->Name)] = std::move(data);
+  }
+}
+
+GameState ArchivesOf(const TempDir& game) {
+  GameState state;
+  ReadArchive(game.Path("data.grf"), "data.grf", state);
+  ReadArchive(game.Path("other.grf"), "other.grf", state);
+  return state;
+}
+
+// Archives and files; the status file is compared through its id.
+GameState WholeGame(const TempDir& game) {
+  GameState state = ArchivesOf(game);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(game.root())) {
+    std::string name = fs::relative(entry.path(), game.root()).string();
+    if (!entry.is_regular_file() || name == "data.grf" || name == "other.grf" || name == "vorn.ace") continue;
+    state["file:" + name] = game.Read(name);
+  }
+  return state;
+}
+
+uint32_t StatusId(const TempDir& game) {
+  std::string status = game.Read("vorn.ace");
+  if (status.empty()) return 0;
+  if (status.size() < 15) return UINT32_MAX;
+  uint32_t id = 0;
+  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
+  return id;
+}
+
+// One `vorn patch` process; its output goes to `log`.
+class PatchProcess {
+ public:
+  PatchProcess(const std::string& game_dir, const std::string& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      FILE* out = std::freopen(log.c_str(), "w", stderr);
+      if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) _exit(127);
+      execl(VORN_CLI, VORN_CLI, "patch", "--dir", game_dir.c_str(), "--defrag", "yes", nullptr);
+      _exit(127);
+    }
+  }
+  // The exit code, or -SIGNAL.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  void Kill() { kill(pid_, SIGKILL); }
+
+ private:
+  pid_t pid_;
+};
+
+class KillAnywhere : public testing::Test {
+ protected:
+  KillAnywhere() : web(site.root()) {
+    std::mt19937 random(7);
+    // 1: a GPF merged into the empty game archive.
+    MakeGpf("base.gpf", random, 0, 1200);
+    // 2: a VORN into the open game archive: replacements, new entries and deletes.
+    {
+      AssWriter writer(site.Path("change.vorn"), 48, kAssIntoGrf, "");
+      for (int i = 0; i < 300; ++i) writer.AddFile(EntryName(i * 3), Bytes(random, 3000));
+      for (int i = 0; i < 200; ++i) writer.AddDelete(EntryName(i * 3 + 1));
+      writer.AddDelete("data\\never-there.txt");
+      writer.AddFile("data\\new.txt", "new entry");
+      writer.Finish();
+    }
+    // 3: a VORN into another archive, which saves the game archive first.
+    {
+      AssWriter writer(site.Path("other.vorn"), 48, kAssIntoGrf, "other.grf");
+      for (int i = 0; i < 400; ++i) writer.AddFile(EntryName(i), Bytes(random, 2500));
+      writer.Finish();
+    }
+    // 4: client files, one of them in a new folder, and a delete.
+    {
+      AssWriter writer(site.Path("files.vorn"), 48, kAssClientFiles, "");
+      writer.AddFile("bin\\tool.dll", Bytes(random, 200000));
+      writer.AddFile("readme.txt", "read me");
+      writer.AddDelete("old.txt");
+      writer.Finish();
+    }
+    // 5: an RGZ bundle.
+    {
+      RgzWriter writer(site.Path("bundle.rgz"));
+      writer.AddFile("music\\theme.bin", Bytes(random, 300000));
+      writer.AddFile("readme.txt", "read me again");
+      writer.Finish();
+    }
+    // 6: a GPF replacing most of the game archive, leaving it fragmented enough for the defragment offer
+    // at the checkpoint before 7 and at the end.
+    MakeGpf("replace.gpf", random, 0, 1000);
+    MakeGpf("last.gpf", random, 1100, 1300);
+    site.Write("core.ini", "[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=20\n");
+  }
+
+  static std::string EntryName(int i) { return "data\\sprite\\" + std::to_string(i) + ".spr"; }
+
+  void MakeGpf(const std::string& name, std::mt19937& random, int first, int end) {
+    TGrf grf(false);
+    grf.CreateEmpty(site.Path(name));
+    for (int i = first; i < end; ++i) grf.AddData(EntryName(i), Bytes(random, 2000 + random() % 6000));
+    ASSERT_EQ(grf.Save(), kGrfOk);
+  }
+
+  // A game directory holding the configuration and a file that patch 4 deletes.
+  void NewGame(TempDir& game) {
+    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + web.HttpUrl() +
+                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n"
+                                 "client_file=game.exe\n");
+    game.Write("old.txt", "to be deleted");
+  }
+
+  // The patch list with the first `count` patches.
+  void PatchList(uint32_t count) {
+    const char* names[kPatchCount] = {"base.gpf",   "change.vorn", "other.vorn", "files.vorn",
+                                      "bundle.rgz", "replace.gpf", "last.gpf"};
+    std::string list;
+    for (uint32_t id = 1; id <= count; ++id) list += std::to_string(id) + " " + names[id - 1] + "\n";
+    site.Write("plist.txt", list);
+  }
+
+  void RunToEnd(TempDir& game) {
+    PatchProcess run(game.root(), logs.Path("run.log"));
+    ASSERT_EQ(run.Wait(), 0) << logs.Read("run.log");
+  }
+
+  TempDir site, logs;
+  e2e::WebServer web;
+};
+
+TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
+  // The archives after the first k patches, for every k, from uninterrupted runs.
+  std::vector<GameState> after(kPatchCount + 1);
+  GameState finished;
+  Clock::duration full_run{};
+  for (uint32_t count = 0; count <= kPatchCount; ++count) {
+    PatchList(count);
+    TempDir game;
+    NewGame(game);
+    Clock::time_point start = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(game));
+    full_run = Clock::now() - start;
+    after[count] = ArchivesOf(game);
+    ASSERT_EQ(StatusId(game), count);
+    if (count == kPatchCount) finished = WholeGame(game);
+  }
+  ASSERT_NE(after[2], after[1]);
+  ASSERT_EQ(after[3].count("other.grf:" + EntryName(0)), 1u);
+
+  const char* replay = std::getenv("VORN_KILL_SEED");
+  const uint32_t seed =
+      replay ? static_cast<uint32_t>(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
+  std::printf("kill moments from seed %u (replay with VORN_KILL_SEED=%u)\n", seed, seed);
+  std::fflush(stdout);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  int killed = 0;
+  for (int moment = 0; moment < kKills; ++moment) {
+    // One moment in each twentieth of the run, so that every phase of it is hit.
+    const auto delay =
+        std::chrono::duration_cast<Clock::duration>(full_run * ((moment + within(random)) / kKills));
+    SCOPED_TRACE("kill " + std::to_string(moment) + " after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
+                 " us");
+    TempDir game;
+    NewGame(game);
+    PatchProcess run(game.root(), logs.Path("killed.log"));
+    std::this_thread::sleep_for(delay);
+    run.Kill();
+    if (run.Wait() == -SIGKILL) ++killed;
+
+    const uint32_t id = StatusId(game);
+    ASSERT_LE(id, kPatchCount) << "status file damaged";
+    GameState archives;
+    ASSERT_NO_FATAL_FAILURE(archives = ArchivesOf(game));
+    uint32_t reached = id;
+    while (reached <= kPatchCount && archives != after[reached]) ++reached;
+    EXPECT_LE(reached, kPatchCount) << "the archives are not those of any run that applied patch " << id
+                                    << " or later";
+    std::printf("kill %d: status id %u, archives as after patch %u\n", moment, id, reached);
+    std::fflush(stdout);
+
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(game));
+    EXPECT_EQ(StatusId(game), kPatchCount);
+    GameState whole = WholeGame(game);
+    EXPECT_EQ(whole.size(), finished.size());
+    for (const auto& [name, content] : finished) {
+      auto found = whole.find(name);
+      EXPECT_TRUE(found != whole.end() && found->second == content)
+          << name << " differs after the second run";
+    }
+    for (const auto& [name, content] : whole)
+      EXPECT_EQ(finished.count(name), 1u) << name << " left over after the second run";
+  }
+  // The moments are spread over the run, so nearly all of them find it still going.
+  EXPECT_GE(killed, kKills / 2);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,167 @@
+// `vorn patch` against servers that misbehave: each run ends as a retry that succeeds or as a clean failure
+// with its message, and no patch is ever applied from a file that did not arrive whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "archives/RgzWriter.h"
+#include "harness/FaultyHttpServer.h"
+#include "harness/FtpServer.h"
+#include "harness/WebServer.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit_code;
+  std::string output;
+};
+
+Outcome RunVorn(const std::string& arguments) {
+  std::string command = std::string(VORN_CLI) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  Outcome outcome{-1, ""};
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.output.append(buffer, n);
+  int status = pclose(pipe);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) % 251);
+  return bytes;
+}
+
+class NetworkFault : public testing::Test {
+ protected:
+  NetworkFault() : web(site.root()) {}
+
+  void Config(const std::string& file_url) {
+    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + file_url +
+                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+  }
+  void List(const std::string& list) {
+    site.Write("core.ini", "[Patch]\nPatchList=plist.txt\n");
+    site.Write("plist.txt", list);
+  }
+  // An RGZ bundle of one file; returns the bundle's bytes.
+  std::string Rgz(const std::string& name, const std::string& file, const std::string& content) {
+    {
+      RgzWriter writer(site.Path(name));
+      writer.AddFile(file, content);
+      writer.Finish();
+    }
+    return site.Read(name);
+  }
+  Outcome Patch() { return RunVorn("patch --dir " + game.root()); }
+
+  // Nothing in the game directory but the configuration and the status file.
+  void ExpectNothingApplied() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(game.root())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "config.ini" || name == "vorn.ace") << "left in the game directory: " << name;
+    }
+  }
+
+  TempDir site, game;
+  e2e::WebServer web;
+};
+
+TEST_F(NetworkFault, RedirectLoopFailsWithItsMessage) {
+  List("1 " + web.HttpUrl() + "loop\n");
+  Config(web.HttpUrl());
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Failed to get loop"), std::string::npos) << outcome.output;
+  ExpectNothingApplied();
+}
+
+// The server sends more than it announced. Only the announced bytes are the file: a whole bundle followed
+// by rubbish applies as the bundle, and the first half of a bundle fails as damaged without writing any of
+// it.
+TEST_F(NetworkFault, ResponseLongerThanAnnounced) {
+  struct Case {
+    const char* name;
+    size_t announced_share;  // announced length in eighths of the bundle
+    size_t extra;            // rubbish sent after the bundle
+    int exit_code;
+  };
+  const std::string content = Pattern(150000, 3);
+  for (const Case& c :
+       {Case{"half the bundle announced", 4, 0, 1}, Case{"rubbish after the bundle", 8, 90000, 0}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game.root());
+    fs::create_directories(game.root());
+    const std::string bundle = Rgz("big.rgz", "big.bin", content);
+    e2e::FaultyHttpServer faulty(bundle.size() * c.announced_share / 8, bundle + std::string(c.extra, 'r'),
+                                 e2e::FaultyHttpServer::After::kClose);
+    List("1 " + faulty.Url() + "big.rgz\n");
+    Config(web.HttpUrl());
+    Outcome outcome = Patch();
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.output;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(game.Read("big.bin") == content) << "big.bin differs from the bundle's file";
+    } else {
+      EXPECT_FALSE(fs::exists(game.Path("big.bin"))) << "a bundle cut at the announced length was applied";
+    }
+  }
+}
+
+// The FTP server drops every connection and restarts while the run is between (or inside) its downloads.
+// The run either logs in again and finishes, or fails on the patch it was fetching with its message; a
+// patch is applied whole or not at all, and the status file names only applied patches.
+TEST_F(NetworkFault, FtpConnectionDroppedBetweenPatches) {
+  std::vector<std::string> contents;
+  std::string list;
+  for (int id = 1; id <= 3; ++id) {
+    contents.push_back(Pattern(3000000, id));
+    Rgz("p" + std::to_string(id) + ".rgz", "p" + std::to_string(id) + ".bin", contents.back());
+    list += std::to_string(id) + " p" + std::to_string(id) + ".rgz\n";
+  }
+  List(list);
+  e2e::FtpServer ftp(site.root());
+  Config(ftp.UserUrl());
+
+  Outcome outcome;
+  std::thread run([&] { outcome = Patch(); });
+  // Patch 1 is applied once its file is in the game directory.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(game.Path("p1.bin")) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::vector<std::string> before_drop = ftp.Commands();
+  ftp.Restart();
+  run.join();
+  ASSERT_EQ(std::count(before_drop.begin(), before_drop.end(), "RETR p3.rgz"), 0) << "dropped too late";
+
+  int applied = 0;
+  for (int id = 1; id <= 3; ++id) {
+    const std::string name = "p" + std::to_string(id) + ".bin";
+    if (!fs::exists(game.Path(name))) continue;
+    ++applied;
+    EXPECT_TRUE(game.Read(name) == contents[id - 1]) << name << " was applied from a partial file";
+  }
+  if (outcome.exit_code == 0) {
+    EXPECT_EQ(applied, 3);
+    EXPECT_GE(ftp.LoginCount(), 2);
+  } else {
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.output.find("Failed to get p" + std::to_string(applied + 1) + ".rgz"),
+              std::string::npos)
+        << outcome.output;
+  }
+  const std::string status = game.Read("vorn.ace");
+  ASSERT_GE(status.size(), 15u);
+  EXPECT_LE(static_cast<uint8_t>(status[11]), applied) << "the status file names a patch not applied";
+}
+
+}  // namespace
+}  // namespace vorn
