@@ -40,7 +40,9 @@ TEST(PathInside, JoinsWithOrWithoutTrailingSeparator) {
 TEST(DeleteClientFile, DeletesOnlyUnprotectedNamesInside) {
   TempDir dir;
   std::string game = dir.Path("game");
-  const char* protected_names[] = {"DATA.GRF", "sdata.grf", "Setup.exe", "sakray.exe", ".hidden"};
+  // Windows drops trailing dots and blanks, so those names stand for the protected files too.
+  const char* protected_names[] = {"DATA.GRF", "sdata.grf", "Setup.exe",    "sakray.exe",
+                                   ".hidden",  "data.grf.", "SDATA.GRF ..", "setup.exe. "};
   for (const char* name : protected_names) dir.Write(std::string("game/") + name, "x");
   dir.Write("game/keep.txt", "x");
   dir.Write("game/sub/old.txt", "x");
