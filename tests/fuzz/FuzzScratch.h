@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,13 +13,16 @@
 namespace vorn::fuzz {
 
 inline const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vorn-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
+  // Never destroyed, so that the exit handler below can still use it.
+  static const std::filesystem::path* dir = [] {
+    auto* path = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                           ("vorn-fuzz-" + std::to_string(getpid())));
+    std::filesystem::create_directories(*path);
+    // libFuzzer ends with exit() when its time is up, so the folder goes with the process.
+    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
     return path;
   }();
-  return dir;
+  return *dir;
 }
 
 inline std::string WriteInput(const uint8_t* data, size_t size, const char* name) {
