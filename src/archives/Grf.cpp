@@ -17,42 +17,9 @@ constexpr char kMagic[] = "Master of Magic";
 constexpr uint32_t kVersion200 = 0x200;
 constexpr size_t kMaxNameLength = 254;
 constexpr size_t kMinRecordV200 = 1 + 17;
-// The largest expansion zlib's deflate can achieve, to bound output buffers by input sizes.
-constexpr uint64_t kMaxInflateRatio = 1032;
 
 uint32_t StoredSizeFor(size_t packed_size) {
   return static_cast<uint32_t>(packed_size - packed_size % 8 + 8);
-}
-
-// Inflates one zlib stream, ignoring what follows its end. Stops early once more than `limit` bytes came
-// out, so a caller expecting `limit` bytes sees the excess without the stream deciding the allocation.
-std::string Inflate(std::string_view packed, size_t expected, size_t limit) {
-  z_stream stream = {};
-  if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
-  std::string out(std::min(std::max<size_t>(expected, 64), limit + 1), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  size_t fed = 0;
-  size_t produced = 0;
-  int status = Z_OK;
-  while (status == Z_OK && produced <= limit) {
-    if (stream.avail_in == 0) {
-      stream.avail_in = static_cast<uInt>(std::min<size_t>(packed.size() - fed, 1u << 30));
-      fed += stream.avail_in;
-    }
-    if (produced == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    stream.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
-    uInt before = stream.avail_out;
-    status = inflate(&stream, Z_NO_FLUSH);
-    produced += before - stream.avail_out;
-    if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == packed.size()) break;
-    if (status == Z_BUF_ERROR) status = Z_OK;
-  }
-  inflateEnd(&stream);
-  out.resize(produced);
-  if (status != Z_STREAM_END && produced <= limit)
-    throw ArchiveError("decompression error: damaged or incomplete zlib stream");
-  return out;
 }
 
 void StoreLE32(unsigned char* out, uint32_t value) {
@@ -379,9 +346,7 @@ int TGrf::ExtractData(const TLeaf* leaf, std::string& out) {
   if (result != kGrfOk) return result;
   std::string packed;
   ReadStored(*leaf, packed);
-  const uint64_t bound = packed.size() * kMaxInflateRatio + 64;
-  out = Inflate(packed, static_cast<size_t>(std::min<uint64_t>(std::max(leaf->RealSize, 0), bound)),
-                SIZE_MAX - 1);
+  out = InflateZlib(packed);  // the padding after the stream's end is ignored
   return kGrfOk;
 }
 
