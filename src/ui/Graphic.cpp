@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ui/JpegTables.h"
 #include "ui/PngInfo.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -11,6 +12,7 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 16384  // larger than any window the settings allow
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -40,6 +42,7 @@ std::optional<TGraphic> DecodeGraphic(GraphicFormat format, const std::string& d
   if (!HasSignatureOf(format, data) || data.size() > INT_MAX) return {};
   TGraphic graphic;
   graphic.format = format;
+  if (format == GraphicFormat::kJpeg && !JpegTablesSound(data)) return {};
   if (format == GraphicFormat::kPng) {
     std::optional<TPngInfo> info = TPngInfo::Read(data);
     if (!info) return {};

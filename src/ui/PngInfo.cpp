@@ -73,8 +73,10 @@ std::optional<TPngInfo> TPngInfo::Read(const std::string& data) {
   size_t size = data.size();
   if (size < kSignature.size() || std::memcmp(bytes, kSignature.data(), kSignature.size()) != 0) return {};
 
+  // Every chunk up to the end must lie inside the data: the decoder sizes its buffers by the lengths the
+  // chunks declare before it reads them.
   TPngInfo info;
-  bool have_header = false;
+  bool have_header = false, have_image_data = false;
   for (size_t at = kSignature.size();;) {
     if (size - at < 8) return {};
     uint32_t length = BigEndian32(bytes + at);
@@ -91,16 +93,20 @@ std::optional<TPngInfo> TPngInfo::Read(const std::string& data) {
       info.colour_type = static_cast<ColourType>(chunk[9]);
       if (info.width == 0 || info.height == 0 || !ValidDepth(info.colour_type, info.bit_depth)) return {};
       have_header = true;
+    } else if (type == "IEND") {
+      return info;
+    } else if (type == "IDAT") {
+      // Palette and transparency come before the image data.
+      if (info.colour_type == ColourType::kPalette && info.palette.empty()) return {};
+      have_image_data = true;
+    } else if (have_image_data) {
+      continue;
     } else if (type == "PLTE") {
       if (length % 3 != 0 || length == 0 || length > 256 * 3) return {};
       info.palette.clear();
       for (uint32_t i = 0; i < length; i += 3) info.palette.push_back({chunk[i], chunk[i + 1], chunk[i + 2]});
     } else if (type == "tRNS") {
       if (!ReadTransparency(info, chunk, length)) return {};
-    } else if (type == "IDAT" || type == "IEND") {
-      // Palette and transparency come before the image data.
-      if (info.colour_type == ColourType::kPalette && info.palette.empty()) return {};
-      return info;
     }
   }
 }

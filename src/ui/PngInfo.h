@@ -21,7 +21,7 @@ struct TPngInfo {
   // fully transparent entry of a palette whose other entries are all opaque.
   std::optional<TRgb> key;
 
-  // Nothing when the bytes are not a PNG with a valid header and well-formed chunks up to the image data.
+  // Nothing when the bytes are not a PNG with a valid header and chunks that all lie inside the data.
   static std::optional<TPngInfo> Read(const std::string& data);
 };
 

@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"transparency_with_alpha_channel",
                    EncodePng(1, 1, 8, 6, {Bytes({1, 2, 3, 4})}, "", Bytes({0, 0}))},
         BrokenCase{"grey_key_of_wrong_length", EncodePng(1, 1, 8, 0, {Bytes({0})}, "", Bytes({0}))},
-        BrokenCase{"cut_before_image_data", ValidPng().substr(0, 33)}),
+        BrokenCase{"cut_before_image_data", ValidPng().substr(0, 33)},
+        // The decoder would size its buffer by this length before finding the data is not there.
+        BrokenCase{"image_data_length_beyond_file", WithByte(ValidPng(), 33, '\x7f')},
+        BrokenCase{"no_end_chunk", ValidPng().substr(0, ValidPng().size() - 12)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeGraphic, DecodesPixelsTopToBottom) {
