@@ -6,11 +6,11 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=$ROOT/build/fuzz
-TARGETS=(vorn rgz grf)
+TARGETS=(vorn rgz grf confstream memini coreoptions ace ftpurl plist)
 
 [ -f "$BUILD/build.ninja" ] ||
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DVORN_FUZZ=ON >/dev/null
-if ! cmake --build "$BUILD" -j2 --target fuzz_corpus "${TARGETS[@]/#/fuzz_}" >"$BUILD/build.log" 2>&1; then
+if ! cmake --build "$BUILD" -j2 --target fuzz_corpus fuzz_text_corpus "${TARGETS[@]/#/fuzz_}" >"$BUILD/build.log" 2>&1; then
   grep -v '^\[' "$BUILD/build.log" | tail -n 40
   echo "fuzz build failed"
   exit 1
@@ -18,6 +18,7 @@ fi
 
 if [ "${1:-}" = "--corpus" ]; then
   "$BUILD/tests/fuzz/fuzz_corpus" "$ROOT/tests/fuzz/corpus"
+  "$BUILD/tests/fuzz/fuzz_text_corpus" "$ROOT/tests/fuzz/corpus"
   exit 0
 fi
 
