@@ -14,6 +14,7 @@
 #include "harness/ServerSupport.h"
 #include "harness/WebServer.h"
 #include "platform/File.h"
+#include "process/Ace.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -114,7 +115,15 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
   Core("", "3 three.vorn\n1 one.gpf\n2 two.vorn\n4 four.rgz\n20 twenty.rgz\n15 fifteen.rgz\n");
   Rgz("twenty.rgz", "twenty.txt", "20");
   e2e::FtpServer ftp(site.root());
-  for (const std::string& file_url : {web.HttpUrl(), ftp.Url(), ftp.UserUrl()}) {
+  // The status file holds the id of the last patch, as a status file written by the patcher itself.
+  TempDir reference;
+  {
+    TAce ace;
+    ASSERT_EQ(ace.Open(reference.Path("vorn.ace")), TAce::kOpened);
+    ace.SaveLastId(20);
+  }
+  setenv("VORN_CA_FILE", web.CaFile().c_str(), 1);
+  for (const std::string& file_url : {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserUrl()}) {
     std::filesystem::remove_all(game.root());
     std::filesystem::create_directories(game.root());
     Config(file_url);
@@ -127,7 +136,7 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
     EXPECT_EQ(game.Read("bin/three.dll"), "third");
     EXPECT_EQ(game.Read("docs/four.txt"), "written by four") << "the delete of patch 3 came before patch 4";
     EXPECT_EQ(game.Read("twenty.txt"), "20");
-    EXPECT_EQ(StatusId(game), 20u);
+    EXPECT_EQ(game.Read("vorn.ace"), reference.Read("vorn.ace"));
     for (const auto& entry : std::filesystem::directory_iterator(game.root()))
       EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << "left over: " << entry.path();
   }
