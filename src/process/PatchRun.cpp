@@ -206,10 +206,26 @@ void TPatchRun::Execute(const Job& job) {
   TParameter parameter;
   if (!Resolve(job, request, parameter)) return;
 
+  // The first FTP download of a run logs in; the status line says so until bytes arrive.
+  std::optional<std::string> before_connect;
+  if (request.url.compare(0, 6, "ftp://") == 0 && !ftp_connected_) {
+    before_connect = GetStatusText();
+    SetStatusText(Options.connecting);
+  }
+  auto restore_status = [this, &before_connect] {
+    if (!before_connect) return;
+    SetStatusText(*before_connect);
+    before_connect.reset();
+  };
   TFetcher fetcher(
       *transport_, [this] { return AbortRequested(); },
-      [this, &job](uint64_t received, uint64_t total) { OnProgress(job, received, total); });
+      [this, &job, &restore_status](uint64_t received, uint64_t total) {
+        if (received > 0) restore_status();
+        OnProgress(job, received, total);
+      });
   FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
+  restore_status();
+  if (request.url.compare(0, 6, "ftp://") == 0) ftp_connected_ = outcome.result == FetchResult::kComplete;
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     progress_bytes_ = false;

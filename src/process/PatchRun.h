@@ -138,6 +138,7 @@ class TPatchRun {
 
   std::mutex end_run_lock_;  // EndRunLock
   std::optional<FtpAddress> ftp_address_;
+  bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
 
   // Last member: destroyed first, so no job outlives the state it uses.
   TDownloadWorker worker_;

@@ -296,6 +296,8 @@ TEST_P(AddressTest, PatchNamesBecomeAddresses) {
   ASSERT_FALSE(server.requests.empty());
   EXPECT_EQ(server.requests.back(), GetParam().url);
   EXPECT_EQ(server.users.back(), GetParam().login);
+  bool connecting = std::count(view.statuses.begin(), view.statuses.end(), "Establishing connection...") > 0;
+  EXPECT_EQ(connecting, GetParam().url.rfind("ftp://", 0) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
