@@ -1,0 +1,506 @@
+// The Windows transport: WinINet with one session, so HTTP keep-alive connections are pooled and one FTP
+// control connection survives from one download to the next; it is re-established when the server
+// dropped it.
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/Transport.h"
+#include "platform/win/WinExtraAuthorities.h"
+#include "platform/win/WinText.h"
+
+namespace vorn {
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"Vorn Patcher";
+// Sent after an FTP login; servers that do not know the command refuse it harmlessly.
+constexpr wchar_t kClientNameCommand[] = L"CLNT Vorn_Patcher";
+constexpr DWORD kBufferSize = 64 * 1024;
+constexpr int kNoReply = -1;
+constexpr int kFtpServiceClosing = 421;
+constexpr int kFtpFileStatus = 213;
+constexpr int kMaxRedirects = 10;
+
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
+
+// The parts of an "http://", "https://" or "ftp://" address.
+struct Address {
+  std::string scheme;  // lower case
+  std::string user, password;
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::string path;  // from the first "/" on, with the query, still percent-encoded
+};
+
+std::string PercentDecode(std::string_view text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+bool ParseAddress(const std::string& url, Address& address) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return false;
+  for (char c : url.substr(0, scheme_end)) address.scheme += static_cast<char>(std::tolower(c));
+  INTERNET_PORT default_port = address.scheme == "http"    ? INTERNET_DEFAULT_HTTP_PORT
+                               : address.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT
+                               : address.scheme == "ftp"   ? INTERNET_DEFAULT_FTP_PORT
+                                                           : 0;
+  if (default_port == 0) return false;
+
+  size_t authority_start = scheme_end + 3;
+  size_t path_start = url.find_first_of("/?", authority_start);
+  std::string authority = url.substr(authority_start, path_start - authority_start);
+  address.path = path_start == std::string::npos ? "/" : url.substr(path_start);
+  if (address.path[0] != '/') address.path.insert(0, "/");
+
+  if (size_t at = authority.rfind('@'); at != std::string::npos) {
+    std::string credentials = authority.substr(0, at);
+    size_t colon = credentials.find(':');
+    address.user = PercentDecode(credentials.substr(0, colon));
+    if (colon != std::string::npos) address.password = PercentDecode(credentials.substr(colon + 1));
+    authority.erase(0, at + 1);
+  }
+  size_t colon = authority.rfind(':');
+  address.host = authority.substr(0, colon);
+  address.port = default_port;
+  if (colon != std::string::npos && colon + 1 < authority.size()) {
+    std::string digits = authority.substr(colon + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long port = std::stoul(digits);
+    if (port == 0 || port > 65535) return false;
+    address.port = static_cast<INTERNET_PORT>(port);
+  }
+  return !address.host.empty();
+}
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a Location header names, seen from `base`.
+std::string ResolveLocation(const Address& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  std::string origin = base.scheme + "://" + base.host + ":" + std::to_string(base.port);
+  if (location.starts_with("//")) return base.scheme + ":" + location;
+  if (location.starts_with("/")) return origin + location;
+  std::string directory = base.path.substr(0, base.path.find('?'));
+  return origin + directory.substr(0, directory.rfind('/') + 1) + location;
+}
+
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return "the connection was aborted";
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return "the connection was reset";
+    case ERROR_INTERNET_INVALID_CA:
+      return "the server's certificate is signed by an unknown authority";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return "the server's certificate is for another name";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not yet valid";
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+      return "the server's certificate is invalid";
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+      return "the server's certificate has been revoked";
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return "the revocation of the server's certificate could not be checked";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "the secure connection failed";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer could not be understood";
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+    case ERROR_INTERNET_INVALID_URL:
+      return "the address is not valid";
+    default:
+      return "network error " + std::to_string(error);
+  }
+}
+
+// The reply of the FTP server to the last command of this thread, e.g. "550 Failed to open file.".
+std::string LastServerReply() {
+  DWORD code = 0;
+  std::wstring text(4096, L'\0');
+  DWORD length = static_cast<DWORD>(text.size());
+  if (!InternetGetLastResponseInfoW(&code, text.data(), &length)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+    text.resize(length + 1);
+    length = static_cast<DWORD>(text.size());
+    if (!InternetGetLastResponseInfoW(&code, text.data(), &length)) return {};
+  }
+  text.resize(length);
+  std::string reply = WideToUtf8(text);
+  // A multi-line reply ends with the line "NNN text"; keep that one.
+  while (!reply.empty() && std::isspace(static_cast<unsigned char>(reply.back()))) reply.pop_back();
+  if (size_t line = reply.find_last_of('\n'); line != std::string::npos) reply.erase(0, line + 1);
+  return reply;
+}
+
+int ReplyCode(const std::string& reply) {
+  if (reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(reply[0])) ||
+      !std::isdigit(static_cast<unsigned char>(reply[1])) ||
+      !std::isdigit(static_cast<unsigned char>(reply[2]))) {
+    return kNoReply;
+  }
+  return std::stoi(reply.substr(0, 3));
+}
+
+// An FTP failure: the server's reply when it gave one, else the network error.
+void FtpFailure(TransferResult& result, DWORD error) {
+  if (error == ERROR_INTERNET_EXTENDED_ERROR) {
+    std::string reply = LastServerReply();
+    result.response_code = ReplyCode(reply);
+    result.error = reply.empty() ? "the FTP server refused the request" : reply;
+  } else {
+    result.response_code = kNoReply;
+    result.error = ErrorText(error);
+  }
+}
+
+class WinInetTransport : public Transport {
+ public:
+  explicit WinInetTransport(const TransportSettings& settings) : settings_(settings) {
+    session_.reset(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!session_) return;
+    SetTimeouts(session_.get());
+  }
+
+  ~WinInetTransport() override {
+    // The FTP connection is a child of the session and must go first.
+    ftp_.connection.reset();
+  }
+
+  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                     const TransferProgress& progress) override {
+    TransferResult result;
+    Address address;
+    if (!session_) {
+      result.error = "the transfer library could not be initialised";
+    } else if (!ParseAddress(request.url, address)) {
+      result.error = "the address is not valid: " + request.url;
+    } else if (address.scheme == "ftp") {
+      if (!request.user.empty()) {
+        address.user = request.user;
+        address.password = request.password;
+      }
+      result = GetFtp(address, sink, progress);
+    } else {
+      result = GetHttp(address, sink, progress);
+    }
+    return result;
+  }
+
+ private:
+  struct FtpConnection {
+    InternetHandle connection;
+    std::string host, user, password;
+    INTERNET_PORT port = 0;
+    std::wstring login_directory;
+    std::string directory;  // relative to the login directory, decoded; where the connection stands now
+  };
+
+  // Follows redirects itself (WinINet's own following has no limit under every implementation), between
+  // HTTP and HTTPS alike.
+  TransferResult GetHttp(Address address, const TransferSink& sink, const TransferProgress& progress) {
+    TransferResult result;
+    for (int redirects = 0;; ++redirects) {
+      result = TransferResult{};
+      std::wstring host = Utf8ToWide(address.host);
+      InternetHandle connection(InternetConnectW(session_.get(), host.c_str(), address.port, nullptr, nullptr,
+                                                 INTERNET_SERVICE_HTTP, 0, 0));
+      if (!connection) {
+        result.error = ErrorText(GetLastError());
+        return result;
+      }
+      DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES |
+                    INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT;
+      if (address.scheme == "https") flags |= INTERNET_FLAG_SECURE;
+      std::wstring path = Utf8ToWide(address.path);
+      const wchar_t* accept[] = {L"*/*", nullptr};
+      InternetHandle request(
+          HttpOpenRequestW(connection.get(), L"GET", path.c_str(), L"HTTP/1.1", nullptr, accept, flags, 0));
+      if (!request) {
+        result.error = ErrorText(GetLastError());
+        return result;
+      }
+      SetTimeouts(request.get());
+      if (!Send(request.get(), host, result)) return result;
+
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                          nullptr)) {
+        result.error = "the server sent no status";
+        return result;
+      }
+      result.response_code = static_cast<int>(status);
+      if (IsRedirect(status)) {
+        std::string location = QueryText(request.get(), HTTP_QUERY_LOCATION);
+        if (location.empty()) {
+          result.error = std::to_string(status) + " without a location";
+          return result;
+        }
+        if (redirects == kMaxRedirects) {
+          result.error = "more than " + std::to_string(kMaxRedirects) + " redirects";
+          return result;
+        }
+        Address next;
+        if (!ParseAddress(ResolveLocation(address, location), next) || next.scheme == "ftp") {
+          result.error = "a redirect to an unusable address: " + location;
+          return result;
+        }
+        address = next;
+        continue;
+      }
+      if (status >= 400) {
+        // "404 Not Found"
+        result.error = std::to_string(status);
+        if (std::string text = QueryText(request.get(), HTTP_QUERY_STATUS_TEXT); !text.empty()) {
+          result.error += " " + text;
+        }
+        return result;
+      }
+      int64_t stated = -1;
+      if (std::string length = QueryText(request.get(), HTTP_QUERY_CONTENT_LENGTH);
+          !length.empty() && length.size() < 19 &&
+          length.find_first_not_of("0123456789") == std::string::npos) {
+        stated = std::stoll(length);
+      }
+      Receive(request.get(), stated, sink, progress, result);
+      return result;
+    }
+  }
+
+  // Sends the request; false with the reason in `result` when no answer arrived. A certificate the system
+  // does not trust is accepted when it leads to one of the extra authorities.
+  bool Send(HINTERNET request, const std::wstring& host, TransferResult& result) {
+    if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return true;
+    DWORD error = GetLastError();
+    // Some WinINet implementations report the failed revocation check of an unknown authority first.
+    bool unknown_authority =
+        error == ERROR_INTERNET_INVALID_CA || error == ERROR_INTERNET_SEC_CERT_REV_FAILED;
+    ExtraAuthorities authorities;
+    if (!unknown_authority || !authorities.Configured()) {
+      result.error = ErrorText(error);
+      return false;
+    }
+    // Let WinINet finish the handshake, then check the chain it received before anything of the answer
+    // is used. The request itself carries nothing secret.
+    DWORD security = 0;
+    DWORD size = sizeof security;
+    InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
+    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_REVOCATION;
+    InternetSetOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof security);
+    if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
+      result.error = ErrorText(GetLastError());
+      return false;
+    }
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    size = sizeof chain;
+    if (!InternetQueryOptionW(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &chain, &size))
+      chain = nullptr;
+    bool trusted = authorities.Verify(chain, host, result.error);
+    if (chain != nullptr) CertFreeCertificateChain(chain);
+    return trusted;
+  }
+
+  static std::string QueryText(HINTERNET request, DWORD query) {
+    DWORD size = 0;
+    HttpQueryInfoW(request, query, nullptr, &size, nullptr);
+    if (size == 0) return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!HttpQueryInfoW(request, query, text.data(), &size, nullptr)) return {};
+    text.resize(size / sizeof(wchar_t));
+    return WideToUtf8(text);
+  }
+
+  // Reads the body to its end into `sink`; complete when it ended cleanly with the stated length, if any.
+  void Receive(HINTERNET file, int64_t stated, const TransferSink& sink, const TransferProgress& progress,
+               TransferResult& result) {
+    std::vector<char> buffer(kBufferSize);
+    uint64_t received = 0;
+    uint64_t total = stated > 0 ? static_cast<uint64_t>(stated) : 0;
+    for (;;) {
+      // Asking what has arrived first hands over every byte before a time-out or a cut connection; a read
+      // of a full buffer would wait for more and lose what came.
+      DWORD available = 0;
+      DWORD got = 0;
+      if (!InternetQueryDataAvailable(file, &available, 0, 0) ||
+          (available > 0 && !InternetReadFile(file, buffer.data(), std::min(available, kBufferSize), &got))) {
+        DWORD error = GetLastError();
+        result.error =
+            error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT
+                ? "the server sent nothing for " + std::to_string(settings_.stall_timeout_ms) + " ms"
+                : ErrorText(error);
+        return;
+      }
+      if (got == 0) break;
+      if (!sink(buffer.data(), got)) {
+        result.error = "the download was cancelled";
+        return;
+      }
+      received += got;
+      if (progress && !progress(received, total)) {
+        result.error = "the download was cancelled";
+        return;
+      }
+    }
+    if (stated >= 0 && static_cast<uint64_t>(stated) != received) {
+      result.error = "the server announced " + std::to_string(stated) + " bytes but " +
+                     std::to_string(received) + " arrived";
+      return;
+    }
+    result.complete = true;
+  }
+
+  TransferResult GetFtp(const Address& address, const TransferSink& sink, const TransferProgress& progress) {
+    bool reused = ftp_.connection && ftp_.host == address.host && ftp_.port == address.port &&
+                  ftp_.user == address.user && ftp_.password == address.password;
+    if (!reused) ftp_.connection.reset();
+    bool delivered = false;
+    TransferResult result = FtpAttempt(address, sink, progress, delivered);
+    // A kept connection the server has dropped fails without a reply before any byte arrives: once more on a
+    // new connection.
+    if (reused && !delivered &&
+        (result.response_code == kNoReply || result.response_code == kFtpServiceClosing)) {
+      ftp_.connection.reset();
+      result = FtpAttempt(address, sink, progress, delivered);
+    }
+    return result;
+  }
+
+  TransferResult FtpAttempt(const Address& address, const TransferSink& sink,
+                            const TransferProgress& progress, bool& delivered) {
+    TransferResult result;
+    if (!ftp_.connection && !FtpConnect(address, result)) return result;
+
+    // "/patch/data/a%20b.gpf" -> directory "patch/data", name "a b.gpf"
+    std::string path = PercentDecode(address.path.substr(1));
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::wstring name = Utf8ToWide(slash == std::string::npos ? path : path.substr(slash + 1));
+    HINTERNET connection = ftp_.connection.get();
+
+    if (directory != ftp_.directory) {
+      std::wstring target = ftp_.login_directory;
+      if (!directory.empty()) {
+        if (target.empty() || target.back() != L'/') target += L'/';
+        target += Utf8ToWide(directory);
+      }
+      if (!FtpSetCurrentDirectoryW(connection, target.c_str())) {
+        FtpFailure(result, GetLastError());
+        return result;
+      }
+      ftp_.directory = directory;
+    }
+
+    int64_t stated = -1;
+    std::wstring size_command = L"SIZE " + name;
+    if (FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, size_command.c_str(), 0, nullptr)) {
+      std::string reply = LastServerReply();
+      if (ReplyCode(reply) == kFtpFileStatus && reply.size() > 4) {
+        std::string digits = reply.substr(4, reply.find_first_not_of("0123456789", 4) - 4);
+        if (!digits.empty() && digits.size() < 19) stated = std::stoll(digits);
+      }
+    } else if (DWORD error = GetLastError(); error != ERROR_INTERNET_EXTENDED_ERROR) {
+      FtpFailure(result, error);
+      return result;
+    }
+
+    InternetHandle file(
+        FtpOpenFileW(connection, name.c_str(), GENERIC_READ,
+                     FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+    if (!file) {
+      FtpFailure(result, GetLastError());
+      return result;
+    }
+    TransferSink counting_sink = [&](const void* data, size_t size) {
+      delivered = true;
+      return sink(data, size);
+    };
+    Receive(file.get(), stated, counting_sink, progress, result);
+    // Closing reads the server's closing reply of the transfer.
+    file.reset();
+    std::string reply = LastServerReply();
+    result.response_code = ReplyCode(reply);
+    if (result.complete && result.response_code >= 400) {
+      result.complete = false;
+      result.error = reply;
+    }
+    return result;
+  }
+
+  bool FtpConnect(const Address& address, TransferResult& result) {
+    std::wstring host = Utf8ToWide(address.host);
+    std::wstring user = Utf8ToWide(address.user);
+    std::wstring password = Utf8ToWide(address.password);
+    // Without a user WinINet logs in anonymously.
+    ftp_.connection.reset(InternetConnectW(
+        session_.get(), host.c_str(), address.port, user.empty() ? nullptr : user.c_str(),
+        user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    if (!ftp_.connection) {
+      FtpFailure(result, GetLastError());
+      return false;
+    }
+    FtpCommandW(ftp_.connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, kClientNameCommand, 0, nullptr);
+    wchar_t directory[MAX_PATH + 1] = {};
+    DWORD length = MAX_PATH;
+    ftp_.login_directory =
+        FtpGetCurrentDirectoryW(ftp_.connection.get(), directory, &length) ? directory : L"/";
+    ftp_.host = address.host;
+    ftp_.port = address.port;
+    ftp_.user = address.user;
+    ftp_.password = address.password;
+    ftp_.directory.clear();
+    return true;
+  }
+
+  // Handles take the time-outs of their parent when made, but some implementations only honour them where
+  // they are set; so every handle that waits for the server gets them.
+  void SetTimeouts(HINTERNET handle) const {
+    DWORD connect = static_cast<DWORD>(settings_.connect_timeout_ms);
+    DWORD stall = static_cast<DWORD>(settings_.stall_timeout_ms);
+    InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    // Once connected, every wait for the server is bounded by the stall time-out.
+    for (DWORD option : {INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                         INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT}) {
+      InternetSetOptionW(handle, option, &stall, sizeof stall);
+    }
+  }
+
+  TransportSettings settings_;
+  InternetHandle session_;
+  FtpConnection ftp_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> CreateTransport(const TransportSettings& settings) {
+  return std::make_unique<WinInetTransport>(settings);
+}
+
+}  // namespace vorn

@@ -1,0 +1,335 @@
+// The Windows transport under Wine against the test servers: every request goes through FetchTool.exe,
+// and all of them run in one Wine prefix (its start is the slow part), so the servers and the runs are
+// made once for the whole program and each test checks its part of the results.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "harness/FaultyHttpServer.h"
+#include "harness/FtpServer.h"
+#include "harness/WebServer.h"
+#include "support/TempDir.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kSkipped = 77;
+constexpr int kStallMs = 2000;
+
+struct Outcome {
+  bool complete = false;
+  int response_code = 0;
+  std::string error;
+  std::string body;
+};
+
+std::string Pattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// One FetchTool run: the requests are added in order, and Outcome(n) gives the result of the n-th.
+class FetchRun {
+ public:
+  FetchRun(const TempDir& work, std::string name) : work_(work), name_(std::move(name)) {}
+  int Add(const std::string& line) {
+    requests_ += line + "\n";
+    return count_++;
+  }
+  void Pause() { requests_ += "pause\n"; }
+  void TrustOnly(const std::string& ca_file) { work_.Write(name_ + ".ca", ca_file); }
+  void Write() const { work_.Write(name_ + ".requests", requests_); }
+  const std::string& name() const { return name_; }
+  std::string Path(const std::string& suffix) const { return work_.Path(name_ + suffix); }
+
+  Outcome Result(int number) const {
+    std::istringstream lines(ReadFile(Path(".results")));
+    std::string line;
+    for (int i = 0; i <= number; ++i) {
+      if (!std::getline(lines, line)) return {false, 0, "no result: " + ReadFile(Path(".log")), ""};
+    }
+    Outcome outcome;
+    std::istringstream fields(line);
+    std::string complete, code;
+    std::getline(fields, complete, '\t');
+    std::getline(fields, code, '\t');
+    std::getline(fields, outcome.error);
+    outcome.complete = complete == "1";
+    outcome.response_code = std::stoi(code);
+    outcome.body = ReadFile(Path(".results." + std::to_string(number)));
+    return outcome;
+  }
+
+ private:
+  const TempDir& work_;
+  std::string name_;
+  std::string requests_;
+  int count_ = 0;
+};
+
+class WineTransport : public ::testing::Test {
+ protected:
+  using After = e2e::FaultyHttpServer::After;
+
+  static void SetUpTestSuite() {
+    files_ = new TempDir;
+    files_->Write("patch 1.gpf", Pattern(300000));
+    files_->Write("sub/list.txt", "1 a.gpf\n");
+    files_->Write("patch/data/a.gpf", Pattern(200000));
+    files_->Write("patch/data/new patch.gpf", "second");
+    files_->Write("top.txt", "top");
+    web_ = new e2e::WebServer(files_->root());
+    ftp_ = new e2e::FtpServer(files_->root());
+    cut_ = new e2e::FaultyHttpServer(1000, Pattern(400), After::kClose);
+    silent_mid_body_ = new e2e::FaultyHttpServer(1000, Pattern(400), After::kStall);
+    silent_before_body_ = new e2e::FaultyHttpServer(1000, "", After::kStall);
+    work_ = new TempDir;
+    plain_ = new FetchRun(*work_, "plain");
+    trusted_ = new FetchRun(*work_, "trusted");
+    foreign_ = new FetchRun(*work_, "foreign");
+    AddRequests();
+    RunInWine();
+  }
+
+  static void TearDownTestSuite() {
+    for (FetchRun* run : {plain_, trusted_, foreign_}) delete run;
+    delete work_;
+    delete silent_before_body_;
+    delete silent_mid_body_;
+    delete cut_;
+    delete ftp_;
+    delete web_;
+    delete files_;
+  }
+
+  static std::string HttpsByName() {
+    // Wine matches certificate names but not addresses, so HTTPS goes to the name the certificate holds.
+    std::string url = web_->HttpsUrl();
+    return "https://localhost:" + url.substr(url.rfind(':') + 1);
+  }
+
+  static void AddRequests() {
+    std::string http = web_->HttpUrl();
+    http_body_ = plain_->Add(http + "patch%201.gpf");
+    for (int code : {404, 502}) status_[code] = plain_->Add(http + "status/" + std::to_string(code));
+    missing_ = plain_->Add(http + "missing.gpf");
+    {
+      TempDir empty;
+      e2e::WebServer gone(empty.root());
+      refused_ = plain_->Add(gone.HttpUrl() + "patch%201.gpf");
+    }
+    moved_ = plain_->Add(http + "moved/sub/list.txt");
+    loop_ = plain_->Add(http + "loop");
+    untrusted_ = plain_->Add(HttpsByName() + "sub/list.txt");
+    cut_short_ = plain_->Add(cut_->Url() + "a.gpf");
+    silent_mid_ = plain_->Add(silent_mid_body_->Url() + "a.gpf");
+    silent_before_ = plain_->Add(silent_before_body_->Url() + "a.gpf");
+
+    ftp_first_ = plain_->Add(ftp_->Url() + "patch/data/a.gpf");
+    ftp_second_ = plain_->Add(ftp_->Url() + "patch/data/new%20patch.gpf");
+    ftp_missing_ = plain_->Add(ftp_->Url() + "patch/data/missing.gpf");
+    plain_->Pause();  // the server restarts here
+    ftp_after_restart_ = plain_->Add(ftp_->Url() + "top.txt");
+    std::string host = ftp_->Url().substr(6);  // "127.0.0.1:PORT/"
+    ftp_login_ =
+        plain_->Add("ftp://" + host + "top.txt\t" + e2e::FtpServer::kUser + "\t" + e2e::FtpServer::kPassword);
+
+    trusted_->TrustOnly(web_->CaFile());
+    trusted_https_ = trusted_->Add(HttpsByName() + "sub/list.txt");
+    trusted_->Add(HttpsByName() + "sub/list.txt");
+
+    // An authority of its own that did not sign the server's certificate.
+    std::string key = work_->Path("other.key"), certificate = work_->Path("other.pem");
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=Other -keyout " + key +
+                       " -out " + certificate + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    foreign_->TrustOnly(certificate);
+    foreign_https_ = foreign_->Add(HttpsByName() + "sub/list.txt");
+
+    for (FetchRun* run : {plain_, trusted_, foreign_}) run->Write();
+  }
+
+  // Runs the three runs in one prefix; restarts the FTP server when the plain run pauses.
+  static void RunInWine() {
+    std::string command = std::string("bash ") + VORN_WINE_DIR "/fetch_test.sh " VORN_FETCH_TOOL " " +
+                          work_->root() + " " + std::to_string(kStallMs) + " plain trusted foreign >" +
+                          work_->Path("wine.log") + " 2>&1";
+    int status = -1;
+    std::thread wine([&] { status = std::system(command.c_str()); });
+    namespace fs = std::filesystem;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!fs::exists(plain_->Path(".results.paused")) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ftp_->Restart();
+    work_->Write("plain.results.go", "");
+    wine.join();
+    wine_log_ = ReadFile(work_->Path("wine.log"));
+    wine_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void SetUp() override { ASSERT_EQ(wine_status_, 0) << wine_log_; }
+
+  static TempDir* files_;
+  static TempDir* work_;
+  static e2e::WebServer* web_;
+  static e2e::FtpServer* ftp_;
+  static e2e::FaultyHttpServer *cut_, *silent_mid_body_, *silent_before_body_;
+  static FetchRun *plain_, *trusted_, *foreign_;
+  static inline std::string wine_log_;
+  static inline int wine_status_ = -1;
+  static inline int http_body_, missing_, refused_, moved_, loop_, untrusted_, cut_short_, silent_mid_,
+      silent_before_, ftp_first_, ftp_second_, ftp_missing_, ftp_after_restart_, ftp_login_, trusted_https_,
+      foreign_https_;
+  static inline std::map<int, int> status_;
+};
+TempDir* WineTransport::files_;
+TempDir* WineTransport::work_;
+e2e::WebServer* WineTransport::web_;
+e2e::FtpServer* WineTransport::ftp_;
+e2e::FaultyHttpServer *WineTransport::cut_, *WineTransport::silent_mid_body_,
+    *WineTransport::silent_before_body_;
+FetchRun *WineTransport::plain_, *WineTransport::trusted_, *WineTransport::foreign_;
+
+TEST_F(WineTransport, HttpBodyArrivesCompleteWithTheUserAgent) {
+  Outcome outcome = plain_->Result(http_body_);
+  EXPECT_TRUE(outcome.complete) << outcome.error;
+  EXPECT_EQ(outcome.response_code, 200);
+  EXPECT_TRUE(outcome.body == Pattern(300000)) << outcome.body.size() << " bytes";
+  bool seen = false;
+  for (const std::string& line : web_->AccessLog()) {
+    if (line.starts_with("GET /patch%201.gpf 200")) seen = line.ends_with("\"Vorn Patcher\"");
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(web_->CountRequests("/patch%201.gpf"), 1);
+}
+
+TEST_F(WineTransport, ErrorStatusesAndRefusalAreReported) {
+  for (auto [code, number] : status_) {
+    Outcome outcome = plain_->Result(number);
+    EXPECT_FALSE(outcome.complete) << code;
+    EXPECT_EQ(outcome.response_code, code);
+    EXPECT_EQ(outcome.body, "") << code;
+    EXPECT_NE(outcome.error.find(std::to_string(code)), std::string::npos) << outcome.error;
+  }
+  Outcome missing = plain_->Result(missing_);
+  EXPECT_EQ(missing.response_code, 404);
+  EXPECT_EQ(missing.error, "404 Not Found");
+
+  Outcome refused = plain_->Result(refused_);
+  EXPECT_FALSE(refused.complete);
+  EXPECT_EQ(refused.response_code, -1);
+  EXPECT_NE(refused.error, "");
+}
+
+TEST_F(WineTransport, RedirectsAreFollowedWithinALimit) {
+  Outcome moved = plain_->Result(moved_);
+  EXPECT_TRUE(moved.complete) << moved.error;
+  EXPECT_EQ(moved.response_code, 200);
+  EXPECT_EQ(moved.body, "1 a.gpf\n");
+
+  Outcome loop = plain_->Result(loop_);
+  EXPECT_FALSE(loop.complete);
+  EXPECT_NE(loop.error, "");
+  EXPECT_LT(web_->CountRequests("/loop"), 20);
+}
+
+TEST_F(WineTransport, HttpsTrustsOnlyTheGivenAuthority) {
+  // Without an extra authority, and with one that did not sign the server's certificate.
+  for (const Outcome& refused : {plain_->Result(untrusted_), foreign_->Result(foreign_https_)}) {
+    EXPECT_FALSE(refused.complete);
+    EXPECT_EQ(refused.response_code, -1);
+    EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+    EXPECT_EQ(refused.body, "");
+  }
+  // Twice: the second request may reuse the connection.
+  for (int number : {trusted_https_, trusted_https_ + 1}) {
+    Outcome trusted = trusted_->Result(number);
+    EXPECT_TRUE(trusted.complete) << number << ": " << trusted.error;
+    EXPECT_EQ(trusted.response_code, 200);
+    EXPECT_EQ(trusted.body, "1 a.gpf\n");
+  }
+}
+
+TEST_F(WineTransport, TransfersCutShortAreNotComplete) {
+  for (auto [name, number, sent] :
+       {std::tuple{"closed mid-body", cut_short_, 400}, std::tuple{"silent mid-body", silent_mid_, 400},
+        std::tuple{"silent before the body", silent_before_, 0}}) {
+    Outcome outcome = plain_->Result(number);
+    EXPECT_FALSE(outcome.complete) << name;
+    EXPECT_NE(outcome.error, "") << name;
+    EXPECT_EQ(outcome.response_code, 200) << name;
+    EXPECT_TRUE(outcome.body == Pattern(sent))
+        << name << ": " << outcome.body.size() << " bytes, " << outcome.error;
+  }
+  EXPECT_EQ(cut_->RequestCount(), 1);
+  EXPECT_EQ(silent_mid_body_->RequestCount(), 1);
+}
+
+TEST_F(WineTransport, FtpKeepsItsConnectionAndLogsInAnonymouslyOrAsTheUser) {
+  Outcome first = plain_->Result(ftp_first_);
+  Outcome second = plain_->Result(ftp_second_);
+  EXPECT_TRUE(first.complete) << first.error;
+  EXPECT_TRUE(first.body == Pattern(200000)) << first.body.size() << " bytes";
+  EXPECT_TRUE(second.complete) << second.error;
+  EXPECT_EQ(second.body, "second");
+  EXPECT_EQ(second.response_code, 226);
+
+  Outcome missing = plain_->Result(ftp_missing_);
+  EXPECT_FALSE(missing.complete);
+  EXPECT_EQ(missing.response_code, 550);
+  EXPECT_EQ(missing.body, "");
+
+  Outcome login = plain_->Result(ftp_login_);
+  EXPECT_TRUE(login.complete) << login.error;
+  EXPECT_EQ(login.body, "top");
+
+  // One anonymous login for the three downloads before the restart, one after it, then the user's.
+  std::vector<std::string> logins, transfers;
+  for (const std::string& command : ftp_->Commands()) {
+    if (command.starts_with("USER ")) logins.push_back(command);
+    if (command.starts_with("TYPE ") || command.starts_with("SIZE ") || command.starts_with("RETR ")) {
+      transfers.push_back(command);
+    }
+  }
+  EXPECT_EQ(logins, (std::vector<std::string>{"USER anonymous", "USER anonymous", "USER vornftp"}));
+  std::vector<std::string> before_restart(transfers.begin(),
+                                          transfers.begin() + std::min<size_t>(transfers.size(), 6));
+  EXPECT_EQ(before_restart, (std::vector<std::string>{"SIZE a.gpf", "TYPE I", "RETR a.gpf",
+                                                      "SIZE new patch.gpf", "TYPE I", "RETR new patch.gpf"}));
+}
+
+TEST_F(WineTransport, LostFtpConnectionIsReestablished) {
+  Outcome again = plain_->Result(ftp_after_restart_);
+  EXPECT_TRUE(again.complete) << again.error;
+  EXPECT_EQ(again.body, "top");
+}
+
+}  // namespace
+}  // namespace vorn
+
+int main(int argc, char** argv) {
+  if (access("/usr/lib/wine/wine64", X_OK) != 0 || std::system("command -v Xvfb >/dev/null") != 0) {
+    std::puts("SKIP: wine64 or Xvfb is not installed");
+    return vorn::kSkipped;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,69 @@
+// Test helper: downloads with one transport, so connections are kept from one request to the next.
+//   FetchTool REQUESTS RESULTS STALL_MS
+// REQUESTS holds one request a line, "URL" or "URL<tab>USER<tab>PASSWORD", or the line "pause": then the
+// tool creates RESULTS.paused and waits (at most a minute) until RESULTS.go exists, so that the test can
+// change the servers between two requests. For the request on line N (from 0, pauses not counted) the
+// body goes to RESULTS.N and RESULTS gets the line "COMPLETE<tab>RESPONSE_CODE<tab>ERROR".
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/Transport.h"
+#include "platform/win/WinText.h"
+
+namespace {
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WaitForGo(const std::wstring& results) {
+  std::ofstream((results + L".paused").c_str()).put('\n');
+  for (int i = 0; i < 600 && !Exists(results + L".go"); ++i) Sleep(100);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: FetchTool REQUESTS RESULTS STALL_MS\n");
+    return 2;
+  }
+  std::ifstream requests(argv[1]);
+  std::wstring results_name = argv[2];
+  std::ofstream results(results_name.c_str(), std::ios::binary);
+  if (!requests || !results) return 2;
+  vorn::TransportSettings settings;
+  settings.stall_timeout_ms = std::stoi(argv[3]);
+  auto transport = vorn::CreateTransport(settings);
+
+  int number = 0;
+  for (std::string line; std::getline(requests, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line == "pause") {
+      WaitForGo(results_name);
+      continue;
+    }
+    vorn::TransferRequest request;
+    size_t tab = line.find('\t');
+    request.url = line.substr(0, tab);
+    if (tab != std::string::npos) {
+      size_t second = line.find('\t', tab + 1);
+      request.user = line.substr(tab + 1, second - tab - 1);
+      if (second != std::string::npos) request.password = line.substr(second + 1);
+    }
+    std::ofstream body((results_name + L"." + std::to_wstring(number++)).c_str(), std::ios::binary);
+    vorn::TransferResult result = transport->Get(
+        request,
+        [&](const void* data, size_t size) {
+          body.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+          return static_cast<bool>(body);
+        },
+        nullptr);
+    results << result.complete << '\t' << result.response_code << '\t' << result.error << '\n' << std::flush;
+  }
+  return 0;
+}
