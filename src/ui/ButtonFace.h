@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "ui/ButtonPictures.h"
 
@@ -30,7 +31,6 @@ class TButtonFace {
   ButtonPicture ShownState() const { return shown_; }
   // The picture on screen, or null for an empty control.
   const TGraphic* Shown() const { return pictures_.Get(shown_); }
-  const TButtonPictures& Pictures() const { return pictures_; }
 
  private:
   void ShowIfPresent(ButtonPicture which);

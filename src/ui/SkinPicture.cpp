@@ -3,7 +3,9 @@
 #include <algorithm>
 
 namespace vorn {
+namespace {
 
+// The lower-cased extension of an entry name, dot included; empty when the last part of the name has none.
 std::string LowerExtension(std::string_view name) {
   size_t dot = name.find_last_of(".\\/:");
   if (dot == std::string_view::npos || name[dot] != '.') return {};
@@ -12,6 +14,8 @@ std::string LowerExtension(std::string_view name) {
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return extension;
 }
+
+}  // namespace
 
 std::optional<GraphicFormat> PictureFormat(PictureUse use, std::string_view name) {
   std::string extension = LowerExtension(name);

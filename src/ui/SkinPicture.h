@@ -16,9 +16,6 @@ enum class PictureUse {
   kProgressBar,  // ".bmp", ".jpg", ".jpeg" or ".png"
 };
 
-// The lower-cased extension of an entry name, dot included; empty when the last part of the name has none.
-std::string LowerExtension(std::string_view name);
-
 std::optional<GraphicFormat> PictureFormat(PictureUse use, std::string_view name);
 
 // The picture of entry `name` holding `bytes`; nothing when the name's extension does not suit the control

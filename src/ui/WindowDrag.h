@@ -53,7 +53,6 @@ class TFader {
 
   // Returns the new opacity.
   uint8_t Tick(bool drag_active);
-  uint8_t Opacity() const { return opacity_; }
 
  private:
   uint8_t opacity_ = kOpaque;
