@@ -466,6 +466,7 @@ class WinInetTransport : public Transport {
       FtpFailure(result, GetLastError());
       return false;
     }
+    SetTimeouts(ftp_.connection.get());
     FtpCommandW(ftp_.connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, kClientNameCommand, 0, nullptr);
     wchar_t directory[MAX_PATH + 1] = {};
     DWORD length = MAX_PATH;
@@ -484,7 +485,9 @@ class WinInetTransport : public Transport {
   void SetTimeouts(HINTERNET handle) const {
     DWORD connect = static_cast<DWORD>(settings_.connect_timeout_ms);
     DWORD stall = static_cast<DWORD>(settings_.stall_timeout_ms);
-    InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    // Without a configured time-out the platform's default applies.
+    if (settings_.connect_timeout_ms > 0)
+      InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
     // Once connected, every wait for the server is bounded by the stall time-out.
     for (DWORD option : {INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
                          INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT}) {
