@@ -77,7 +77,15 @@ void TPatchRun::FormShow() {
   view_.ShowButton(RunButton::kStarClone, false);
   PListParser = std::make_unique<TPListParser>();
   Ace = std::make_unique<TAce>();
-  switch (Ace->Open(ExeDir + Options.status_file)) {
+  uint8_t opened;
+  try {
+    opened = Ace->Open(ExeDir + Options.status_file);
+  } catch (const std::exception& error) {
+    // A status file that cannot even be created (a read-only game folder, say) ends the run like one in use.
+    EndPatchRun(false, std::string(error.what()) + ".");
+    return;
+  }
+  switch (opened) {
     case 0:
       LastPatchId = Ace->LastId;
       Download(Options.core_file, kStageCore, StageCallback, 0, 0);

@@ -381,6 +381,20 @@ TEST_F(PatchRunTest, StatusFileProblemsEndTheRunBeforeAnyDownload) {
   EXPECT_TRUE(server.requests.empty());
 }
 
+TEST_F(PatchRunTest, StatusFileThatCannotBeCreatedEndsTheRun) {
+  options = std::make_unique<TOptions>(Config(), dir.root() + "/");
+  options->status_file = "no such folder/vorn.ace";
+  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+                                    RunSetup{dir.Path("patcher.exe"), true});
+  run->FormShow();
+  run->WaitIdle();
+  auto [success, message] = End();
+  EXPECT_FALSE(success);
+  EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_TRUE(run->FormCloseQuery());
+}
+
 TEST_F(PatchRunTest, CloseIsRefusedWhileAPatchIsWritten) {
   options = std::make_unique<TOptions>(Config(), dir.root() + "/");
   run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
