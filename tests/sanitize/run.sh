@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan) and the patch-run
+# tests with ThreadSanitizer (build/tsan), and runs them. Any report fails the test.
+#   tests/sanitize/run.sh [BUILD_ROOT]     (default: build/ at the top of the checkout)
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD_ROOT=${1:-$ROOT/build}
+
+ASAN_TARGETS=(unit_platform unit_archives unit_startup unit_process unit_ui)
+TSAN_TARGETS=(unit_process)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# sanitizers, targets...: configures and builds one instrumented tree, then runs each test program in it.
+run_tree() {
+  local sanitizers=$1 dir=$2
+  shift 2
+  local targets=("$@")
+  [ -f "$dir/build.ninja" ] ||
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE="$sanitizers" >/dev/null
+  local started=$SECONDS
+  if ! cmake --build "$dir" -j2 --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+    grep -v '^\[' "$dir/build.log" | tail -n 60
+    echo "sanitize: build failed in $dir"
+    return 1
+  fi
+  echo "sanitize: built $dir in $((SECONDS - started)) s"
+  local failed=0 target program
+  for target in "${targets[@]}"; do
+    program=$(find "$dir/tests" -name "$target" -type f -perm -u+x | head -n 1)
+    started=$SECONDS
+    if "$program" --gtest_brief=1 >"$dir/$target.log" 2>&1; then
+      echo "sanitize: $target ($sanitizers) passed in $((SECONDS - started)) s"
+    else
+      tail -n 60 "$dir/$target.log"
+      echo "sanitize: $target ($sanitizers) FAILED (log: $dir/$target.log)"
+      failed=1
+    fi
+  done
+  return $failed
+}
+
+failed=0
+run_tree address,undefined "$BUILD_ROOT/asan" "${ASAN_TARGETS[@]}" || failed=1
+run_tree thread "$BUILD_ROOT/tsan" "${TSAN_TARGETS[@]}" || failed=1
+exit $failed
