@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/win/WinText.h"
 #include "startup/ProgramBody.h"
+#include "win32/MainWindow.h"
 
 namespace {
 
@@ -23,11 +24,14 @@ std::vector<std::string> CommandLineArguments() {
 }
 
 // The main window's start: the program directory becomes the current directory, and a copy relaunched by
-// the handshake removes the new copy it was started from.
+// the handshake removes the new copy it was started from; then the window runs until it closes.
 void RunMainWindow(vorn::TProgram& program) {
   vorn::ChangeDirectory(program.Paths.ExeDir);
   if (!program.Arguments.empty() && program.Arguments[0] == vorn::kRelaunchedSwitch)
     vorn::RemoveNewCopy(program.Paths);
+  vorn::ChangeDirectory(program.Paths.ExeDir);
+  vorn::TMainWindow window(program);
+  window.Run();
 }
 
 }  // namespace

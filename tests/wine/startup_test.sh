@@ -3,6 +3,7 @@
 # handshake of a copy branded with `vorn pack`.
 # usage: startup_test.sh VORNPATCHER_EXE BOXREADER_EXE VORN
 EXE=$(realpath "$1") BOXREADER=$(realpath "$2") VORN=$(realpath "$3")
+CLOSER=$(dirname "$BOXREADER")/CloseWindow.exe
 source "$(dirname "$0")/lib.sh"
 
 echo "-- no block and no config.ini: the missing-configuration box, then exit code 0"
@@ -37,6 +38,8 @@ printf 'old patcher' >"$game/Vorn Patcher.exe"
 (cd "$game" && wine_run tmp.exe @idunno "Vorn Patcher.exe") || fail "the new copy failed"
 # The relaunched copy removes tmp.exe once the new copy has ended (it retries once a second).
 for _ in $(seq 60); do [ -e "$game/tmp.exe" ] || break; sleep 0.5; done
+# The relaunched copy opens its window, captioned by the packed settings; closing it ends the program.
+(cd "$WORK" && wine_run "$CLOSER" Branded) || fail "no window captioned Branded closed"
 wine_wait_idle 60 || fail "Wine processes did not end"
 cmp -s "$WORK/new.exe" "$game/Vorn Patcher.exe" || fail "the target was not replaced by the new copy"
 [ ! -e "$game/tmp.exe" ] || fail "tmp.exe is still there: the relaunched copy did not run"

@@ -1,0 +1,554 @@
+#include "win32/MainWindow.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <future>
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/Transport.h"
+#include "platform/win/WinText.h"
+#include "startup/ConfStream.h"
+#include "ui/ButtonCommand.h"
+#include "ui/ImageProgress.h"
+#include "ui/SkinPicture.h"
+
+namespace vorn {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TMainFrm";
+
+std::wstring AnsiToWide(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// The back buffer: 32-bit pixels, rows top to bottom, blue in the low byte.
+class TCanvas {
+ public:
+  TCanvas(uint32_t* pixels, int32_t width, int32_t height)
+      : pixels_(pixels), width_(width), height_(height) {}
+
+  void Fill(uint32_t bgr) { std::fill(pixels_, pixels_ + size_t(width_) * height_, bgr); }
+
+  // Draws the first `visible_width` columns of `picture` at (left, top), blended by its alpha.
+  void Draw(const TGraphic& picture, int32_t left, int32_t top, uint32_t visible_width) {
+    uint32_t columns = std::min(picture.width, visible_width);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+      int32_t row = top + int32_t(y);
+      if (row < 0 || row >= height_) continue;
+      for (uint32_t x = 0; x < columns; ++x) {
+        int32_t column = left + int32_t(x);
+        if (column < 0 || column >= width_) continue;
+        const uint8_t* source = picture.Pixel(x, y);
+        uint32_t& target = pixels_[size_t(row) * width_ + column];
+        uint32_t alpha = source[3];
+        auto mix = [alpha](uint32_t over, uint32_t under) {
+          return (over * alpha + under * (255 - alpha)) / 255;
+        };
+        uint32_t blue = mix(source[2], target & 0xFF), green = mix(source[1], (target >> 8) & 0xFF),
+                 red = mix(source[0], (target >> 16) & 0xFF);
+        target = blue | green << 8 | red << 16;
+      }
+    }
+  }
+
+  // A horizontal gradient from `from` to `to` (red in the low byte) spanning `bounds`, drawn over its first
+  // `visible_width` columns.
+  void Gradient(const TRect& bounds, uint32_t from, uint32_t to, int32_t visible_width) {
+    int32_t span = std::max(1, bounds.right - bounds.left - 1);
+    for (int32_t x = 0; x < visible_width && bounds.left + x < bounds.right; ++x) {
+      auto channel = [&](int shift) {
+        int32_t a = (from >> shift) & 0xFF, b = (to >> shift) & 0xFF;
+        return uint32_t(a + (b - a) * x / span);
+      };
+      uint32_t bgr = channel(16) | channel(8) << 8 | channel(0) << 16;
+      int32_t column = bounds.left + x;
+      if (column < 0 || column >= width_) continue;
+      for (int32_t row = std::max(0, bounds.top); row < std::min(height_, bounds.bottom); ++row)
+        pixels_[size_t(row) * width_ + column] = bgr;
+    }
+  }
+
+ private:
+  uint32_t* pixels_;
+  int32_t width_, height_;
+};
+
+}  // namespace
+
+TMainWindow::TMainWindow(TProgram& program) : program_(program), layout_(SkinLayoutFrom(*program.Options)) {
+  status_text_ = program.Options->getting_info;
+  LoadSkin();
+}
+
+TMainWindow::~TMainWindow() {
+  queue_.Close();
+  run_.reset();
+  if (font_) DeleteObject(font_);
+}
+
+std::optional<std::string> TMainWindow::ReadEntry(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  std::string bytes;
+  try {
+    if (program_.Container.Extract(name, bytes)) return bytes;
+  } catch (const EConfStreamError&) {
+    // A damaged entry leaves its control without a picture, like a missing one.
+  }
+  return std::nullopt;
+}
+
+void TMainWindow::LoadSkin() {
+  background_ = LoadBackground(layout_.background, ReadEntry(layout_.background));
+  if (layout_.image_progress_bar) {
+    if (auto bytes = ReadEntry(layout_.bar_back))
+      bar_back_ = LoadPicture(PictureUse::kProgressBar, layout_.bar_back, *bytes);
+    if (auto bytes = ReadEntry(layout_.bar_front))
+      bar_front_ = LoadPicture(PictureUse::kProgressBar, layout_.bar_front, *bytes);
+  }
+  AddButton(ButtonKind::kStart, 0, layout_.start, true);
+  AddButton(ButtonKind::kExit, 0, layout_.exit, true);
+  AddButton(ButtonKind::kCancel, 0, layout_.cancel, true);
+  for (size_t i = 0; i < layout_.custom_buttons.size(); ++i)
+    AddButton(ButtonKind::kCustom, i, layout_.custom_buttons[i].place, true);
+  for (size_t i = 0; i < layout_.star_clones.size(); ++i)
+    AddButton(ButtonKind::kStarClone, i, layout_.star_clones[i].place, false);
+}
+
+void TMainWindow::AddButton(ButtonKind kind, size_t index, const TImageButtonPlace& place,
+                            bool grey_when_disabled) {
+  auto read = [this](const std::string& name) { return ReadEntry(name); };
+  TButtonPictures pictures =
+      TButtonPictures::Load(place.normal, place.hover, place.down, read, grey_when_disabled);
+  // A button takes the size of its normal picture; without one it is an empty control.
+  const TGraphic* normal = pictures.Get(ButtonPicture::kNormal);
+  TRect bounds{place.left, place.top, place.left + (normal ? int32_t(normal->width) : 0),
+               place.top + (normal ? int32_t(normal->height) : 0)};
+  buttons_.push_back({kind, index, bounds, TButtonFace(std::move(pictures))});
+}
+
+bool TMainWindow::ButtonVisible(const TWindowButton& button) const {
+  switch (button.kind) {
+    case ButtonKind::kStart:
+      return controls_.Button(RunButton::kStart).visible;
+    case ButtonKind::kExit:
+      return controls_.Button(RunButton::kExit).visible;
+    case ButtonKind::kCancel:
+      return controls_.Button(RunButton::kCancel).visible;
+    case ButtonKind::kStarClone:
+      return controls_.Button(RunButton::kStarClone).visible;
+    case ButtonKind::kCustom:
+      return !layout_.custom_buttons[button.index].IsLaunch() || controls_.Button(RunButton::kLaunch).visible;
+  }
+  return false;
+}
+
+TMainWindow::TWindowButton* TMainWindow::ButtonAt(int32_t x, int32_t y) {
+  // Later buttons lie above earlier ones.
+  for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+    TRect rect = it->bounds;
+    if (ButtonVisible(*it) && x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom)
+      return &*it;
+  }
+  return nullptr;
+}
+
+// Brings each button's picture in line with the enabled state the run asked for.
+void TMainWindow::SyncButtonStates() {
+  for (TWindowButton& button : buttons_) {
+    bool enabled = true;
+    switch (button.kind) {
+      case ButtonKind::kStart:
+        enabled = controls_.Button(RunButton::kStart).enabled;
+        break;
+      case ButtonKind::kExit:
+        enabled = controls_.Button(RunButton::kExit).enabled;
+        break;
+      case ButtonKind::kCancel:
+        enabled = controls_.Button(RunButton::kCancel).enabled;
+        break;
+      case ButtonKind::kStarClone:
+        enabled = controls_.Button(RunButton::kStarClone).enabled;
+        break;
+      case ButtonKind::kCustom:
+        if (layout_.custom_buttons[button.index].IsLaunch())
+          enabled = controls_.Button(RunButton::kLaunch).enabled;
+        break;
+    }
+    if (enabled != button.face.Enabled()) button.face.SetEnabled(enabled);
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void TMainWindow::CreateMainWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  window_class.hIcon = LoadIconW(instance, L"MAINICON");
+  window_class.lpszClassName = kWindowClass;
+  RegisterClassExW(&window_class);
+
+  DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (layout_.border == BorderStyle::kSingle) style |= WS_CAPTION;
+  if (layout_.border == BorderStyle::kSizeable) style |= WS_CAPTION | WS_THICKFRAME;
+
+  TSize picture = background_.Size();
+  if (layout_.auto_size) {
+    std::vector<TRect> visible{{0, 0, picture.width, picture.height}};
+    for (const TWindowButton& button : buttons_)
+      if (ButtonVisible(button)) visible.push_back(button.bounds);
+    visible.push_back({layout_.status.left, layout_.status.top, layout_.status.right, layout_.status.bottom});
+    if (!layout_.image_progress_bar) visible.push_back(layout_.gradient_bar.bounds);
+    client_size_ = ContentSize(visible);
+  } else {
+    client_size_ = {int32_t(layout_.width), int32_t(layout_.height)};
+  }
+  RECT frame{0, 0, client_size_.width, client_size_.height};
+  AdjustWindowRect(&frame, style, FALSE);
+  int32_t width = frame.right - frame.left, height = frame.bottom - frame.top;
+  TPoint corner =
+      CentredPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), {width, height});
+
+  window_ = CreateWindowExW(0, kWindowClass, Utf8ToWide(program_.AppTitle).c_str(), style, corner.x, corner.y,
+                            width, height, nullptr, nullptr, instance, this);
+  queue_.Attach(window_);
+  font_ = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+
+  if (!background_.region.empty()) {
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    for (const TRect& run : background_.region) {
+      HRGN part = CreateRectRgn(run.left, run.top, run.right, run.bottom);
+      CombineRgn(region, region, part, RGN_OR);
+      DeleteObject(part);
+    }
+    SetWindowRgn(window_, region, TRUE);  // the window owns the region from here
+  }
+}
+
+void TMainWindow::Run() {
+  CreateMainWindow();
+  if (!window_) return;
+  ShowWindow(window_, SW_SHOWNORMAL);
+  UpdateWindow(window_);
+  Show();
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void TMainWindow::Show() {
+  ChangeDirectory(program_.Paths.ExeDir);
+  controls_.BeginRun();
+  SyncButtonStates();
+  TransportSettings settings;
+  if (program_.Options->TimeOut > 0) settings.connect_timeout_ms = program_.Options->TimeOut;
+  run_ = std::make_unique<TPatchRun>(*program_.Options, *this, CreateTransport(settings),
+                                     RunSetup{program_.Paths.ExePath, true});
+  run_->FormShow();
+}
+
+bool TMainWindow::CloseQuery() {
+  // The worker waits for the answer to an open question; it must get one before the run can stop.
+  if (open_questions_ > 0) return false;
+  if (run_ && !run_->FormCloseQuery()) return false;
+  return controls_.CloseQuery(false);
+}
+
+void TMainWindow::OnMouseMove(int32_t x, int32_t y) {
+  TWindowButton* over = ButtonAt(x, y);
+  if (over != hovered_) {
+    if (hovered_ && hovered_->face.Enabled()) hovered_->face.MouseLeave();
+    if (over && over->face.Enabled()) over->face.MouseEnter();
+    hovered_ = over;
+    InvalidateRect(window_, nullptr, FALSE);
+  }
+}
+
+void TMainWindow::OnMouseDown(int32_t x, int32_t y) {
+  pressed_ = ButtonAt(x, y);
+  if (!pressed_) {
+    // The window is dragged by its surface.
+    if (layout_.movable) {
+      ReleaseCapture();
+      SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    }
+    return;
+  }
+  SetCapture(window_);
+  if (pressed_->face.Enabled()) pressed_->face.MouseDown();
+  InvalidateRect(window_, nullptr, FALSE);
+}
+
+void TMainWindow::OnMouseUp(int32_t x, int32_t y) {
+  TWindowButton* pressed = pressed_;
+  pressed_ = nullptr;
+  ReleaseCapture();
+  if (!pressed) return;
+  if (pressed == ButtonAt(x, y) && pressed->face.Enabled()) {
+    // The click comes before the button-up picture.
+    pressed->face.Click([&] { OnClick(*pressed); });
+    if (pressed->face.Enabled()) pressed->face.MouseUp();
+  }
+  if (window_) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void TMainWindow::OnClick(const TWindowButton& button) {
+  const TOptions& options = *program_.Options;
+  bool ready = run_ && run_->ReadyToStart();
+  switch (button.kind) {
+    case ButtonKind::kStart:
+      Carry(LaunchCommand(ready, options.client_file, options.client_parameter));
+      break;
+    case ButtonKind::kExit:
+    case ButtonKind::kCancel:
+      PostMessageW(window_, WM_CLOSE, 0, 0);
+      break;
+    case ButtonKind::kCustom:
+      Carry(CustomButtonCommand(layout_.custom_buttons[button.index].data, ready));
+      break;
+    case ButtonKind::kStarClone: {
+      const TStarClonePlace& entry = layout_.star_clones[button.index];
+      Carry(LaunchCommand(ready, entry.file, entry.parameter));
+      break;
+    }
+  }
+}
+
+void TMainWindow::Carry(const TButtonCommand& command) {
+  std::wstring target = Utf8ToWide(command.target);
+  switch (command.effect) {
+    case ButtonEffect::kNothing:
+      break;
+    case ButtonEffect::kOpenAddress:
+      ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      break;
+    case ButtonEffect::kOpenDocument:
+      ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOW);
+      break;
+    case ButtonEffect::kOpenMaximised:
+      ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+      break;
+    case ButtonEffect::kShowMessage:
+      MessageBoxW(window_, target.c_str(), L"Vorn Patcher", MB_OK);
+      break;
+    case ButtonEffect::kMinimise:
+      ShowWindow(window_, SW_MINIMIZE);
+      break;
+    case ButtonEffect::kClose:
+      PostMessageW(window_, WM_CLOSE, 0, 0);
+      break;
+    case ButtonEffect::kLaunchAndClose:
+      LaunchProgram(command.target);
+      PostMessageW(window_, WM_CLOSE, 0, 0);
+      break;
+  }
+}
+
+void TMainWindow::Flash(FlashRequest request) {
+  if (request == FlashRequest::kNone) return;
+  FLASHWINFO info{sizeof(info), window_,
+                  request == FlashRequest::kStart ? DWORD(FLASHW_ALL) : DWORD(FLASHW_STOP),
+                  request == FlashRequest::kStart ? 10u : 0u, 0};
+  FlashWindowEx(&info);
+}
+
+void TMainWindow::Paint() {
+  PAINTSTRUCT paint;
+  HDC target = BeginPaint(window_, &paint);
+  int32_t width = std::max(1, client_size_.width), height = std::max(1, client_size_.height);
+  RECT client;
+  if (GetClientRect(window_, &client)) {
+    width = std::max<int32_t>(1, client.right), height = std::max<int32_t>(1, client.bottom);
+  }
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP buffer = CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC memory = CreateCompatibleDC(target);
+  HGDIOBJ old_bitmap = SelectObject(memory, buffer);
+
+  TCanvas canvas(static_cast<uint32_t*>(bits), width, height);
+  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  canvas.Fill(GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face));
+  if (background_.picture) canvas.Draw(*background_.picture, 0, 0, background_.picture->width);
+  if (controls_.ProgressBarVisible()) {
+    if (layout_.image_progress_bar) {
+      if (bar_back_) canvas.Draw(*bar_back_, layout_.bar_left, layout_.bar_top, bar_back_->width);
+      if (bar_front_)
+        canvas.Draw(*bar_front_, layout_.bar_left, layout_.bar_top,
+                    FrontBarWidth(progress_pos_, progress_max_, bar_front_->width));
+    } else {
+      const TGradientBar& bar = layout_.gradient_bar;
+      int32_t full = bar.bounds.right - bar.bounds.left;
+      canvas.Gradient(bar.bounds, bar.back_color, bar.back_color_end, full);
+      canvas.Gradient(bar.bounds, bar.bar_color, bar.bar_color_end,
+                      int32_t(FrontBarWidth(progress_pos_, progress_max_, uint32_t(std::max(0, full)))));
+    }
+  }
+  for (const TWindowButton& button : buttons_)
+    if (ButtonVisible(button))
+      if (const TGraphic* picture = button.face.Shown())
+        canvas.Draw(*picture, button.bounds.left, button.bounds.top, picture->width);
+  GdiFlush();
+
+  HGDIOBJ old_font = SelectObject(memory, font_);
+  SetBkMode(memory, TRANSPARENT);
+  SetTextColor(memory, COLORREF(layout_.status_color));
+  RECT status{layout_.status.left, layout_.status.top, layout_.status.right, layout_.status.bottom};
+  UINT align = layout_.status_alignment == TextAlignment::kLeft    ? DT_LEFT
+               : layout_.status_alignment == TextAlignment::kRight ? DT_RIGHT
+                                                                   : DT_CENTER;
+  std::wstring text = AnsiToWide(status_text_);
+  DrawTextW(memory, text.c_str(), int(text.size()), &status, align | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(memory, old_font);
+
+  BitBlt(target, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old_bitmap);
+  DeleteDC(memory);
+  DeleteObject(buffer);
+  EndPaint(window_, &paint);
+}
+
+LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TMainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_ = window;
+  }
+  auto* self = reinterpret_cast<TMainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  return self ? self->Handle(message, wparam, lparam) : DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  auto x = int32_t(short(LOWORD(lparam))), y = int32_t(short(HIWORD(lparam)));
+  switch (message) {
+    case TUiQueue::kRunMessage:
+      queue_.RunPending();
+      return 0;
+    case WM_PATCHER:
+      if (wparam == 0) PostMessageW(window_, WM_CLOSE, 0, 0);
+      if (wparam == 10) InvalidateRect(window_, nullptr, FALSE);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_MOUSEMOVE: {
+      TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window_, 0};  // asks for the leave message below
+      TrackMouseEvent(&track);
+      OnMouseMove(x, y);
+      return 0;
+    }
+    case WM_MOUSELEAVE:
+      OnMouseMove(-1, -1);
+      return 0;
+    case WM_LBUTTONDOWN:
+      OnMouseDown(x, y);
+      return 0;
+    case WM_LBUTTONUP:
+      OnMouseUp(x, y);
+      return 0;
+    case WM_ACTIVATE:
+      Flash(flash_.Activated(LOWORD(wparam) != WA_INACTIVE));
+      break;
+    case WM_CLOSE:
+      if (CloseQuery()) DestroyWindow(window_);
+      return 0;
+    case WM_DESTROY:
+      queue_.Close();
+      hovered_ = pressed_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+// View: each call is carried out on the window's thread, in the order of the calls.
+
+void TMainWindow::SetStatusText(const std::string& text) {
+  queue_.Post([this, text] {
+    status_text_ = text;
+    InvalidateRect(window_, nullptr, FALSE);
+  });
+}
+
+void TMainWindow::SetProgress(uint32_t position, uint32_t maximum, bool) {
+  queue_.Post([this, position, maximum] {
+    progress_pos_ = position;
+    progress_max_ = maximum;
+    InvalidateRect(window_, nullptr, FALSE);
+  });
+}
+
+void TMainWindow::ShowProgressBar(bool visible) {
+  queue_.Post([this, visible] {
+    controls_.ShowProgressBar(visible);
+    InvalidateRect(window_, nullptr, FALSE);
+  });
+}
+
+void TMainWindow::ShowButton(RunButton button, bool visible) {
+  queue_.Post([this, button, visible] {
+    controls_.ShowButton(button, visible);
+    SyncButtonStates();
+  });
+}
+
+void TMainWindow::EnableButton(RunButton button, bool enabled) {
+  queue_.Post([this, button, enabled] {
+    controls_.EnableButton(button, enabled);
+    SyncButtonStates();
+  });
+}
+
+void TMainWindow::RunEnded(bool success, const std::string& message) {
+  queue_.Post([this, success, message] {
+    controls_.EndRun(success);
+    status_text_ = message;
+    SyncButtonStates();
+  });
+}
+
+bool TMainWindow::AskYesNo(const std::string& caption, const std::string& text) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = answer->get_future();
+  ++open_questions_;
+  bool queued = queue_.Post([this, answer, caption, text] {
+    int choice = MessageBoxW(window_, AnsiToWide(text).c_str(), AnsiToWide(caption).c_str(),
+                             MB_YESNO | MB_ICONQUESTION);
+    answer->set_value(choice == IDYES);
+  });
+  answer.reset();  // only the queued question holds the promise: dropping it answers No
+  bool yes = false;
+  if (queued) {
+    try {
+      yes = result.get();
+    } catch (const std::future_error&) {
+      yes = false;  // the window closed before the question was shown
+    }
+  }
+  --open_questions_;
+  return yes;
+}
+
+void TMainWindow::RequestClose() {
+  queue_.Post([this] { PostMessageW(window_, WM_PATCHER, 0, 0); });
+}
+
+void TMainWindow::FlashIfInactive() {
+  queue_.Post([this] { Flash(flash_.FlashIfInactive()); });
+}
+
+}  // namespace vorn

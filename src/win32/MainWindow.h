@@ -1,0 +1,100 @@
+// The patcher's only window: built from the skin settings and pictures, it runs one patch run and shows
+// what the run reports. Calls from the run's worker reach the window's thread through a queue, in order.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process/PatchRun.h"
+#include "process/View.h"
+#include "startup/ProgramBody.h"
+#include "ui/Background.h"
+#include "ui/ButtonFace.h"
+#include "ui/SkinLayout.h"
+#include "ui/TaskbarFlash.h"
+#include "ui/WindowControls.h"
+#include "win32/UiQueue.h"
+
+namespace vorn {
+
+// The private message of the window: wParam 0 closes it, 10 redraws the image progress bar.
+constexpr UINT WM_PATCHER = WM_USER + 1;
+
+class TMainWindow : public View {
+ public:
+  explicit TMainWindow(TProgram& program);
+  ~TMainWindow() override;
+
+  // Creates and shows the window, starts the run, and returns once the window has closed.
+  void Run();
+
+  // View, called from any thread.
+  void SetStatusText(const std::string& text) override;
+  void SetProgress(uint32_t position, uint32_t maximum, bool bytes) override;
+  void ShowProgressBar(bool visible) override;
+  void ShowButton(RunButton button, bool visible) override;
+  void EnableButton(RunButton button, bool enabled) override;
+  void RunEnded(bool success, const std::string& message) override;
+  bool AskYesNo(const std::string& caption, const std::string& text) override;
+  void RequestClose() override;
+  void FlashIfInactive() override;
+
+ private:
+  enum class ButtonKind { kStart, kExit, kCancel, kCustom, kStarClone };
+  struct TWindowButton {
+    ButtonKind kind;
+    size_t index;  // into the layout's custom buttons or Star Clone entries
+    TRect bounds;
+    TButtonFace face;
+  };
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+  void LoadSkin();
+  void AddButton(ButtonKind kind, size_t index, const TImageButtonPlace& place, bool grey_when_disabled);
+  void CreateMainWindow();
+  void Show();
+  bool CloseQuery();
+
+  bool ButtonVisible(const TWindowButton& button) const;
+  TWindowButton* ButtonAt(int32_t x, int32_t y);
+  void SyncButtonStates();
+  void OnMouseMove(int32_t x, int32_t y);
+  void OnMouseDown(int32_t x, int32_t y);
+  void OnMouseUp(int32_t x, int32_t y);
+  void OnClick(const TWindowButton& button);
+  void Launch(const std::string& program_file, const std::string& parameters);
+  void Carry(const TButtonCommand& command);
+  void Flash(FlashRequest request);
+
+  void Paint();
+  std::optional<std::string> ReadEntry(const std::string& name);
+
+  TProgram& program_;
+  TSkinLayout layout_;
+  TBackground background_;
+  std::optional<TGraphic> bar_back_, bar_front_;
+  std::vector<TWindowButton> buttons_;
+  TWindowControls controls_;
+  TTaskbarFlash flash_;
+  std::string status_text_;
+  uint32_t progress_pos_ = 0, progress_max_ = 0;
+  TSize client_size_;
+
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  TWindowButton* hovered_ = nullptr;
+  TWindowButton* pressed_ = nullptr;
+
+  TUiQueue queue_;
+  std::atomic<int> open_questions_{0};
+  std::unique_ptr<TPatchRun> run_;
+};
+
+}  // namespace vorn
