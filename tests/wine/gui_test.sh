@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The patcher's window under Wine: a skinned copy made by `vorn pack` patches its game directory from a
+# web server on 127.0.0.1, shows the configured size and the shape of its bitmap background, and its Start
+# button launches the client with the configured parameter and closes the window.
+# usage: gui_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
+EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
+source "$(dirname "$0")/lib.sh"
+command -v xdotool >/dev/null && command -v convert >/dev/null || {
+  echo "SKIP: xdotool or ImageMagick is not installed"
+  exit 77
+}
+
+SITE=$WORK/site GAME=$WORK/game SRC=$WORK/src SKIN=$WORK/skin
+mkdir -p "$SITE" "$GAME" "$SRC/data/texture" "$SKIN"
+
+# The patch server: one GRF patch, served until this script ends.
+seq 1 5000 >"$SRC/data/texture/wall.txt"
+printf 'hello\n' >"$SRC/data/readme.txt"
+"$VORN" mkpatch gpf --out "$SITE/001-data.gpf" "$SRC" >/dev/null || fail "vorn mkpatch failed"
+printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/core.ini"
+printf '7 001-data.gpf\n' >"$SITE/plist.txt"
+chmod -R a+rX "$WORK"
+test_pid=$$
+"$SERVE" "$SITE" bash -c 'echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
+  while kill -0 "$2" 2>/dev/null && [ ! -e "$1" ]; do sleep 0.2; done' "$WORK/url" "$WORK/stop" "$test_pid" &
+serve_pid=$!
+trap 'touch "$WORK/stop"; wait "$serve_pid"; wine_cleanup' EXIT
+for _ in $(seq 100); do [ -s "$WORK/url" ] && break; sleep 0.1; done
+URL=$(cat "$WORK/url") || fail "the web server did not start"
+
+# The skin: a 300x220 bitmap, magenta (the key colour, from its top-left pixel) around a blue panel with
+# a magenta hole; PNG buttons with alpha.
+convert -size 300x220 xc:'#FF00FF' -fill '#2040A0' -draw 'rectangle 10,10 289,209' \
+  -fill '#FF00FF' -draw 'rectangle 100,40 139,79' -type TrueColor BMP3:"$SKIN/bg.bmp"
+convert -size 60x20 xc:'rgba(220,40,40,0.75)' PNG32:"$SKIN/start.png"
+convert -size 60x20 xc:'rgba(40,200,40,0.75)' PNG32:"$SKIN/exit.png"
+cat >"$WORK/config.ini" <<EOF
+[URL]
+base_url=$URL
+file_url=$URL
+core_file=core.ini
+[Local]
+status_file=vorn.ace
+grf_file=data.grf
+client_file=client.exe
+client_parameter=-t:secret 1rag1
+[Skin]
+background_file=skin/bg.bmp
+window_style=none
+windows_autosize=0
+window_width=300
+window_height=220
+start_normal=skin/start.png
+start_left=200
+start_top=150
+exit_normal=skin/exit.png
+exit_left=200
+exit_top=180
+cancel_normal=skin/exit.png
+cancel_left=200
+cancel_top=180
+progress_bar_left=20
+progress_bar_top=185
+progress_bar_width=160
+status_left=20
+status_top=195
+status_width=160
+[Misc]
+Title=GUI Test
+EOF
+printf '[Language]\n' >"$WORK/language.ini"
+"$VORN" pack --exe "$EXE" --out "$GAME/Vorn Patcher.exe" --conf "$WORK/config.ini" --lang "$WORK/language.ini" \
+  --image skin/bg.bmp="$SKIN/bg.bmp" --image skin/start.png="$SKIN/start.png" \
+  --image skin/exit.png="$SKIN/exit.png" >/dev/null || fail "vorn pack failed"
+cp "$TOOLS/RecordClient.exe" "$GAME/client.exe"
+
+echo "-- a complete run patches the game directory"
+(cd "$GAME" && wine_run "Vorn Patcher.exe") &
+last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
+for _ in $(seq 300); do [ "$(last_id)" == 7 ] && break; sleep 0.2; done
+[ "$(last_id)" == 7 ] || fail "the status file does not record patch 7 (got '$(last_id)')"
+listing=$("$VORN" grf list "$GAME/data.grf") || fail "data.grf cannot be listed"
+for name in 'data\texture\wall.txt' 'data\readme.txt'; do
+  grep -qF "$name" <<<"$listing" || fail "entry $name missing from data.grf: $listing"
+done
+
+echo "-- the window has the configured size and the shape of its background"
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^GUI Test$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" == 300 ] && [ "$HEIGHT" == 220 ] || fail "window is ${WIDTH}x$HEIGHT, not 300x220"
+sleep 1  # the end of the run repaints the window
+xwd -root -silent | convert xwd:- "$WORK/screen.png"
+pixel() { convert "$WORK/screen.png" -format "%[hex:p{$((X + $1)),$((Y + $2))}]" info: | cut -c1-6; }
+[ "$(pixel 50 100)" == 2040A0 ] || fail "the panel is not drawn: $(pixel 50 100) at (50,100)"
+for point in '2 2' '297 217' '120 60'; do
+  # shellcheck disable=SC2086
+  [ "$(pixel $point)" != FF00FF ] || fail "key-colour pixel at ($point) is inside the window region"
+done
+
+echo "-- Start launches the client with its parameter and closes the window"
+xdotool mousemove "$((X + 230))" "$((Y + 160))" click 1
+for _ in $(seq 100); do [ -s "$GAME/client-args.txt" ] && break; sleep 0.2; done
+[ -s "$GAME/client-args.txt" ] || fail "the client was not started"
+grep -qF -- '-t:secret 1rag1' "$GAME/client-args.txt" || fail "client command line: $(cat "$GAME/client-args.txt")"
+wine_wait_idle 60 || fail "the window did not close"
+echo "PASS"
