@@ -103,4 +103,30 @@ for _ in $(seq 100); do [ -s "$GAME/client-args.txt" ] && break; sleep 0.2; done
 [ -s "$GAME/client-args.txt" ] || fail "the client was not started"
 grep -qF -- '-t:secret 1rag1' "$GAME/client-args.txt" || fail "client command line: $(cat "$GAME/client-args.txt")"
 wine_wait_idle 60 || fail "the window did not close"
+
+echo "-- after a failed run (no patch list) Start launches nothing"
+FAILED=$WORK/failed
+mkdir -p "$FAILED"
+printf '[Main]\nallow=true\n[Patch]\nPatchList=missing.txt\n' >"$SITE/broken.ini"
+sed -e 's/^core_file=.*/core_file=broken.ini/' -e 's/^Title=.*/Title=GUI Failed/' "$WORK/config.ini" >"$WORK/failed.ini"
+"$VORN" pack --exe "$EXE" --out "$FAILED/Vorn Patcher.exe" --conf "$WORK/failed.ini" --lang "$WORK/language.ini" \
+  --image skin/bg.bmp="$SKIN/bg.bmp" --image skin/start.png="$SKIN/start.png" \
+  --image skin/exit.png="$SKIN/exit.png" >/dev/null || fail "vorn pack failed"
+cp "$TOOLS/RecordClient.exe" "$FAILED/client.exe"
+(cd "$FAILED" && wine_run "Vorn Patcher.exe") &
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^GUI Failed$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Start (hidden during the run) reappears, disabled, once the run has ended.
+for _ in $(seq 150); do
+  xwd -root -silent | convert xwd:- "$WORK/screen.png"
+  [ "$(pixel 230 160)" != 2040A0 ] && break
+  sleep 0.2
+done
+[ "$(pixel 230 160)" != 2040A0 ] || fail "the failed run did not end with Start shown"
+xdotool mousemove "$((X + 230))" "$((Y + 160))" click 1
+sleep 2
+[ ! -e "$FAILED/client-args.txt" ] || fail "Start launched the client after a failed run"
+xdotool search --onlyvisible --name '^GUI Failed$' >/dev/null || fail "Start closed the window after a failed run"
+(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "GUI Failed") || fail "the window did not close on request"
+wine_wait_idle 60 || fail "the patcher did not end"
 echo "PASS"
