@@ -175,11 +175,9 @@ void RunPatch() {
   TOptions options(conf, game_dir);
   if (!lang.empty()) TLangOptions(lang).ApplyTo(options);
 
-  TransportSettings transport_settings;
-  if (options.TimeOut > 0) transport_settings.connect_timeout_ms = options.TimeOut;
   TerminalView view(arguments.defrag == "yes");
   RunSetup setup{arguments.exe.empty() ? game_dir + "vorn" : arguments.exe, false};
-  TPatchRun run(options, view, CreateTransport(transport_settings), setup);
+  TPatchRun run(options, view, CreateTransport(TransportSettings::ForTimeOut(options.TimeOut)), setup);
   run.FormShow();
   run.WaitIdle();
   std::optional<bool> outcome = run.Outcome();

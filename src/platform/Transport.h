@@ -41,6 +41,14 @@ struct TransportSettings {
   // A transfer fails when, once connected, the server sends nothing for this long, so a server that
   // stops answering cannot hold the run forever.
   int stall_timeout_ms = 60000;
+
+  // The settings of a run whose TimeOut setting is `timeout_ms` (0 when not set): an operator's time-out
+  // bounds both the wait for a connection and a silence in the middle of a transfer.
+  static TransportSettings ForTimeOut(int timeout_ms) {
+    TransportSettings settings;
+    if (timeout_ms > 0) settings.connect_timeout_ms = settings.stall_timeout_ms = timeout_ms;
+    return settings;
+  }
 };
 
 // The platform's transport (libcurl on Linux, WinINet on Windows). One transport keeps its FTP connection

@@ -76,6 +76,22 @@ class NetworkFault : public testing::Test {
   e2e::WebServer web;
 };
 
+// A server that goes silent in the middle of a body: each attempt ends after the configured TimeOut, all
+// eleven are made, and the run fails with its message without applying anything.
+TEST_F(NetworkFault, ServerThatStopsAnsweringIsRetriedThenFails) {
+  const std::string bundle = Rgz("stall.rgz", "stall.bin", Pattern(20000, 5));
+  e2e::FaultyHttpServer silent(bundle.size(), bundle.substr(0, bundle.size() / 2),
+                               e2e::FaultyHttpServer::After::kStall);
+  List("1 " + silent.Url() + "stall.rgz\n");
+  Config(web.HttpUrl());
+  game.Write("config.ini", "[URL]\nTimeOut=1\n" + game.Read("config.ini").substr(6));
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Failed to get stall.rgz"), std::string::npos) << outcome.output;
+  EXPECT_EQ(silent.RequestCount(), 11);
+  ExpectNothingApplied();
+}
+
 TEST_F(NetworkFault, RedirectLoopFailsWithItsMessage) {
   List("1 " + web.HttpUrl() + "loop\n");
   Config(web.HttpUrl());
