@@ -18,6 +18,8 @@ namespace vorn {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TMainFrm";
+// The items this program adds to the system menu.
+constexpr UINT kMenuSeparatorId = 1100, kMenuStatisticId = 1101;
 
 std::wstring AnsiToWide(const std::string& text) {
   if (text.empty()) return {};
@@ -220,6 +222,10 @@ void TMainWindow::CreateMainWindow() {
   window_ = CreateWindowExW(0, kWindowClass, Utf8ToWide(program_.AppTitle).c_str(), style, corner.x, corner.y,
                             width, height, nullptr, nullptr, instance, this);
   queue_.Attach(window_);
+  if (HMENU menu = GetSystemMenu(window_, FALSE)) {
+    AppendMenuW(menu, MF_SEPARATOR, kMenuSeparatorId, nullptr);
+    AppendMenuW(menu, MF_STRING, kMenuStatisticId, L"Statistic");
+  }
   font_ = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
 
@@ -460,6 +466,12 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONUP:
       OnMouseUp(x, y);
       return 0;
+    case WM_SYSCOMMAND:
+      if (wparam == kMenuStatisticId) {
+        MessageBoxW(window_, L"Not Implemented!", Utf8ToWide(program_.AppTitle).c_str(), MB_OK);
+        return 0;
+      }
+      break;
     case WM_ACTIVATE:
       Flash(flash_.Activated(LOWORD(wparam) != WA_INACTIVE));
       break;
