@@ -257,10 +257,9 @@ void TMainWindow::Show() {
   ChangeDirectory(program_.Paths.ExeDir);
   controls_.BeginRun();
   SyncButtonStates();
-  TransportSettings settings;
-  if (program_.Options->TimeOut > 0) settings.connect_timeout_ms = program_.Options->TimeOut;
-  run_ = std::make_unique<TPatchRun>(*program_.Options, *this, CreateTransport(settings),
-                                     RunSetup{program_.Paths.ExePath, true});
+  run_ = std::make_unique<TPatchRun>(
+      *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
+      RunSetup{program_.Paths.ExePath, true});
   run_->FormShow();
 }
 
