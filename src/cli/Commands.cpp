@@ -15,15 +15,23 @@ std::vector<CommandSetup>& Setups() {
 
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(CommandSetup setup) { Setups().push_back(setup); }
+CommandRegistrar::CommandRegistrar(CommandSetup setup) {
+  Setups().push_back(setup);
+}
 
 void RegisterCommands(CLI::App& app) {
   for (CommandSetup setup : Setups()) setup(app);
 }
 
-void SetExitCode(int code) { exit_code = code; }
-int ExitCode() { return exit_code; }
+void SetExitCode(int code) {
+  exit_code = code;
+}
+int ExitCode() {
+  return exit_code;
+}
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "vorn: %s\n", message.c_str()); }
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "vorn: %s\n", message.c_str());
+}
 
 }  // namespace vorn::cli

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "VornCommand.h"
 #include "archives/RgzWriter.h"
 #include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
@@ -19,21 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code;
-  std::string output;
-};
-
-Outcome RunVorn(const std::string& arguments) {
-  std::string command = std::string(VORN_CLI) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Outcome outcome{-1, ""};
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.output.append(buffer, n);
-  int status = pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using Outcome = e2e::VornOutcome;
+using e2e::RunVorn;
 
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
