@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
 #include "platform/File.h"
 
 namespace vorn {
 namespace {
+
+using bench::Deflate;
+using bench::TextLike;
 
 struct Scale {
   int entries;
@@ -44,37 +48,14 @@ double BestOf(int runs, const std::function<void()>& work) {
   return best;
 }
 
-std::string Deflate(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
-  out.resize(size);
-  return out;
-}
-
-// Text-like content that deflates to roughly a third, as game resources do on average.
-std::string Compressible(size_t size, std::mt19937& random) {
-  static const char* const kWords[] = {"sprite", "palette", "frame",  "0x00ff",  "alpha",  "layer", "tile",
-                                       "height", "monster", "effect", "texture", "normal", "index", "\r\n"};
-  std::string out;
-  while (out.size() < size) {
-    out += kWords[random() % 14];
-    out += static_cast<char>('0' + random() % 10);
-    out += static_cast<char>(random() % 94 + 33);
-  }
-  out.resize(size);
-  return out;
-}
-
 std::vector<Blob> MakeBlobs(uint64_t average_packed) {
   std::mt19937 random(1);
   std::vector<Blob> blobs;
   const size_t probe = 64 * 1024;
-  const double ratio = static_cast<double>(Deflate(Compressible(probe, random)).size()) / probe;
+  const double ratio = static_cast<double>(Deflate(TextLike(probe, random)).size()) / probe;
   const size_t average_real = static_cast<size_t>(average_packed / ratio);
   for (int i = 0; i < 256; ++i) {
-    std::string data = Compressible(average_real / 2 + random() % average_real, random);
+    std::string data = TextLike(average_real / 2 + random() % average_real, random);
     blobs.push_back({Deflate(data), static_cast<int32_t>(data.size())});
   }
   return blobs;

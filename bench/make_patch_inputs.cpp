@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
 
 namespace vorn {
 namespace {
+
+using bench::Deflate;
+using bench::TextLike;
 
 struct Blob {
   std::string packed;
@@ -27,31 +31,6 @@ struct Blob {
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "make_patch_inputs: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string Deflate(const std::string& data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), level) != Z_OK)
-    Fail("deflate failed");
-  out.resize(size);
-  return out;
-}
-
-// Words, digits and punctuation drawn at random: deflates to about a third, as game resources do.
-std::string TextLike(size_t size, std::mt19937& random) {
-  static const char* const kWords[] = {"sprite", "palette", "frame",  "0x00ff",  "alpha",  "layer", "tile",
-                                       "height", "monster", "effect", "texture", "normal", "index", "\r\n"};
-  std::string out;
-  out.reserve(size + 16);
-  while (out.size() < size) {
-    out += kWords[random() % 14];
-    out += static_cast<char>('0' + random() % 10);
-    out += static_cast<char>(random() % 94 + 33);
-  }
-  out.resize(size);
-  return out;
 }
 
 // Sizes spread from half to one and a half of `average`, so the entries are not all alike.

@@ -15,6 +15,7 @@
 #include "harness/WebServer.h"
 #include "platform/File.h"
 #include "process/Ace.h"
+#include "support/GrfEntries.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -84,18 +85,6 @@ class PatchCommand : public testing::Test {
   e2e::WebServer web;
 };
 
-// The names and contents of an archive's entries.
-std::map<std::string, std::string> Entries(const std::string& path) {
-  TGrf grf(false);
-  std::map<std::string, std::string> entries;
-  if (grf.Open(path) != 0) return {{"<cannot open>", path}};
-  for (const TLeaf* leaf : grf.Leaves()) {
-    std::string data;
-    if (grf.ExtractData(leaf, data) == 0) entries[std::string(leaf->Name)] = data;
-  }
-  return entries;
-}
-
 TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
   std::string texture = Pattern(150000);
   {
@@ -130,7 +119,7 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
     Outcome outcome = Patch();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
     EXPECT_EQ(
-        Entries(game.Path("data.grf")),
+        GrfEntries(game.Path("data.grf")),
         (std::map<std::string, std::string>{{"data\\texture.bmp", texture}, {"data\\sprite.spr", "sprite"}}))
         << file_url;
     EXPECT_EQ(game.Read("bin/three.dll"), "third");

@@ -9,6 +9,7 @@
 #include "archives/RgzWriter.h"
 #include "process/Crc32.h"
 #include "process/PListParser.h"
+#include "support/GrfEntries.h"
 
 namespace vorn {
 namespace {
@@ -177,18 +178,6 @@ TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
   EXPECT_EQ(StoredLastId(dir), 1u);
 }
 
-// The names and contents of an archive's entries.
-std::map<std::string, std::string> Entries(const std::string& path) {
-  TGrf grf(false);
-  std::map<std::string, std::string> entries;
-  if (grf.Open(path) != 0) return {{"<cannot open>", path}};
-  for (const TLeaf* leaf : grf.Leaves()) {
-    std::string data;
-    if (grf.ExtractData(leaf, data) == 0) entries[std::string(leaf->Name)] = data;
-  }
-  return entries;
-}
-
 void WriteGrf(const std::string& path, const std::map<std::string, std::string>& entries) {
   TGrf grf(false);
   ASSERT_EQ(grf.Open(path), 0);
@@ -218,8 +207,8 @@ TEST_F(PatchRunTest, ArchivePatchesMergeIntoTheirTargets) {
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
   std::map<std::string, std::string> expected{{"data\\sprite.spr", std::string(5000, 's')},
                                               {"data\\new.txt", "new"}};
-  EXPECT_EQ(Entries(dir.Path("data.grf")), expected);
-  EXPECT_EQ(Entries(dir.Path("other.grf")),
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), expected);
+  EXPECT_EQ(GrfEntries(dir.Path("other.grf")),
             (std::map<std::string, std::string>{{"x.txt", "in the other archive"}}));
   EXPECT_EQ(StoredLastId(dir), 3u);
 }
@@ -272,7 +261,7 @@ TEST_P(DefragQuestionTest, AskedFromTheLimitOn) {
     bool defragmented = GetParam().questions && GetParam().answer;
     EXPECT_EQ(after.Fragmentation(), defragmented ? 0 : fragmentation);
   }
-  EXPECT_EQ(Entries(dir.Path("data.grf")), (std::map<std::string, std::string>{{"small", "s"}}));
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (std::map<std::string, std::string>{{"small", "s"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PatchRun, DefragQuestionTest,
