@@ -42,6 +42,18 @@ class CurlTransport : public Transport {
     Transfer transfer{sink, progress, settings_.stall_timeout_ms};
     Configure(request, transfer);
     CURLcode code = curl_easy_perform(handle_);
+    long new_connections = 0;
+    curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &new_connections);
+    // A kept connection that the server has dropped in the meantime fails on its first command, before
+    // anything arrives: the download then goes over one fresh connection instead.
+    if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) &&
+        new_connections == 0 && transfer.received == 0) {
+      transfer.status_line.clear();
+      transfer.connected = transfer.stalled = false;
+      Configure(request, transfer);
+      curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 1L);
+      code = curl_easy_perform(handle_);
+    }
 
     long response = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response);
