@@ -113,10 +113,9 @@ void TAss::Rewind() {
 }
 
 int TAss::NextFile(std::string& name, std::string& content) {
-  std::string packed;
   int32_t real_size = 0;
-  int result = NextPacked(name, packed, real_size);
-  if (result == kOk) content = InflateZlib(packed);
+  int result = NextPacked(name, packed_, real_size);
+  if (result == kOk) InflateZlib(packed_, static_cast<size_t>(real_size), content);
   return result;
 }
 
@@ -126,7 +125,7 @@ int TAss::NextPacked(std::string& name, std::string& packed, int32_t& real_size)
   if (!leaf) return kNoMoreEntries;
   name.assign(leaf->Name);
   if (leaf->Flags == kDeleteFlag) return kDeleteEntry;
-  packed = ReadAt(leaf->Offset, static_cast<uint64_t>(leaf->PackedSize));
+  ReadAt(leaf->Offset, static_cast<uint64_t>(leaf->PackedSize), packed);
   real_size = leaf->RealSize;
   return kOk;
 }
@@ -148,7 +147,7 @@ int TAss::NextSequential(std::string& name, std::string& packed, int32_t& real_s
   position += name_length;
   if (!is_delete) {
     int32_t real = SignedSize(entry_real_size);
-    packed = ReadAt(position, packed_size);
+    ReadAt(position, packed_size, packed);
     position += packed_size;
     real_size = real;
   }
@@ -158,12 +157,17 @@ int TAss::NextSequential(std::string& name, std::string& packed, int32_t& real_s
 }
 
 std::string TAss::ReadAt(uint64_t offset, uint64_t size) {
+  std::string bytes;
+  ReadAt(offset, size, bytes);
+  return bytes;
+}
+
+void TAss::ReadAt(uint64_t offset, uint64_t size, std::string& bytes) {
   // Checked against the file's length first, so a lying size never decides an allocation.
   if (offset > file_size_ || size > file_size_ - offset)
     throw ArchiveError("read error: VORN archive ends inside an entry");
-  std::string bytes(size, '\0');
+  bytes.resize(size);
   if (!file_->ReadExactAt(offset, bytes.data(), size)) throw ArchiveError("read error in the VORN archive");
-  return bytes;
 }
 
 }  // namespace vorn

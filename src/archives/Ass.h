@@ -53,6 +53,8 @@ class TAss {
   void LoadDirectory(uint32_t packed_size, uint32_t offset);
   int NextSequential(std::string& name, std::string& packed, int32_t& real_size);
   std::string ReadAt(uint64_t offset, uint64_t size);
+  // Reads into `bytes`, reusing its storage: entries are read one after another into the same buffer.
+  void ReadAt(uint64_t offset, uint64_t size, std::string& bytes);
 
   std::unique_ptr<File> file_;
   uint64_t file_size_ = 0;
@@ -64,6 +66,7 @@ class TAss {
   int32_t delivered_ = 0;        // versions 16 to 33
   THashList leaves_{512};        // version 48
   THashCursor cursor_;
+  std::string packed_;  // NextFile's read buffer
 };
 
 }  // namespace vorn

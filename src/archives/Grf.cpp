@@ -346,7 +346,8 @@ int TGrf::ExtractData(const TLeaf* leaf, std::string& out) {
   if (result != kGrfOk) return result;
   std::string packed;
   ReadStored(*leaf, packed);
-  out = InflateZlib(packed);  // the padding after the stream's end is ignored
+  // The padding after the stream's end is ignored.
+  InflateZlib(packed, static_cast<size_t>(leaf->RealSize), out);
   return kGrfOk;
 }
 

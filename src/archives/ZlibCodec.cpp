@@ -8,21 +8,35 @@
 
 namespace vorn {
 
-std::string InflateZlib(std::string_view packed) {
+namespace {
+// deflate's best case: 258 bytes from one bit pair, about 1032 to 1.
+constexpr size_t kMaxInflateRatio = 1032;
+constexpr size_t kMaxSlice = size_t{1} << 30;
+}  // namespace
+
+std::string InflateZlib(std::string_view packed, size_t expected_size) {
+  std::string out;
+  InflateZlib(packed, expected_size, out);
+  return out;
+}
+
+void InflateZlib(std::string_view packed, size_t expected_size, std::string& out) {
   z_stream stream = {};
   if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  std::string out;
+  out.clear();
   int status = Z_OK;
   size_t fed = 0;
+  size_t most = packed.size() < kMaxSlice / kMaxInflateRatio ? packed.size() * kMaxInflateRatio : kMaxSlice;
   while (status == Z_OK) {
     // zlib takes at most 4 GiB per call; feed large inputs in slices.
     if (stream.avail_in == 0 && fed < packed.size()) {
-      stream.avail_in = static_cast<uInt>(std::min<size_t>(packed.size() - fed, 1u << 30));
+      stream.avail_in = static_cast<uInt>(std::min(packed.size() - fed, kMaxSlice));
       fed += stream.avail_in;
     }
     size_t used = out.size();
-    size_t grow = std::min<size_t>(std::max<size_t>(used, 4096), 1u << 30);
+    size_t grow =
+        std::min(std::max<size_t>(used == 0 ? std::min(expected_size, most) : used, 4096), kMaxSlice);
     out.resize(used + grow);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream.avail_out = static_cast<uInt>(grow);
@@ -33,7 +47,6 @@ std::string InflateZlib(std::string_view packed) {
   }
   inflateEnd(&stream);
   if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete zlib stream");
-  return out;
 }
 
 std::string DeflateZlib(std::string_view data) {

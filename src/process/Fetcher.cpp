@@ -133,7 +133,8 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     return written;
   };
   TransferResult result = transport_.Get(request, sink, progress);
-  if (result.complete && !(written && file->Flush())) {
+  // Not forced to disk: only this run reads the file back, and a run cut short fetches it again.
+  if (result.complete && !written) {
     result = TransferResult{false, -1, "cannot write " + destination.local_file};
   }
   file.reset();

@@ -13,6 +13,7 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr char kUserAgent[] = "Vorn Patcher";
+constexpr long kReceiveBufferSize = 512 * 1024;
 // Sent after login on FTP; the leading "*" lets servers that do not know the command ignore it.
 constexpr char kClientNameCommand[] = "*CLNT Vorn_Patcher";
 // Extra certificate authorities (PEM) trusted besides the system's store, for tests and private CAs.
@@ -118,6 +119,8 @@ class CurlTransport : public Transport {
       curl_easy_setopt(handle_, CURLOPT_PASSWORD, request.password.c_str());
     }
 
+    // Large patches arrive in fewer, larger pieces: fewer calls into the sink and fewer file writes.
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransport::OnData);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
