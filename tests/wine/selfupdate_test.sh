@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The patcher's self-update under Wine: an old packed copy finds the sum of a newer packed copy in the core
+# file, downloads it, hands over through "@idunno" and "@ucu", and the relaunched new copy (told apart by
+# its Title) finishes the patch run in the same game directory.
+# usage: selfupdate_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
+EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
+source "$(dirname "$0")/lib.sh"
+command -v convert >/dev/null || {
+  echo "SKIP: ImageMagick is not installed"
+  exit 77
+}
+
+# A game directory and a program name with blanks: both handshake command lines must quote them.
+SITE=$WORK/site GAME="$WORK/game dir" SRC=$WORK/src SKIN=$WORK/skin
+PATCHER="Vorn Patcher.exe"
+mkdir -p "$SITE" "$GAME" "$SRC/data" "$SKIN"
+
+# The skin: a blue panel framed by the key colour (a bitmap background), a red Start and a green Exit
+# button with alpha.
+convert -size 300x220 xc:'#FF00FF' -fill '#2040A0' -draw 'rectangle 2,2 297,217' -type TrueColor \
+  BMP3:"$SKIN/bg.bmp"
+convert -size 60x20 xc:'rgba(220,40,40,0.75)' PNG32:"$SKIN/start.png"
+convert -size 60x20 xc:'rgba(40,200,40,0.75)' PNG32:"$SKIN/exit.png"
+packed_copy() {  # title, output
+  cat >"$WORK/config.ini" <<EOF
+[URL]
+base_url=$URL
+file_url=$URL
+core_file=core.ini
+[Local]
+status_file=vorn.ace
+grf_file=data.grf
+client_file=client.exe
+[Skin]
+background_file=skin/bg.bmp
+window_style=none
+windows_autosize=0
+window_width=300
+window_height=220
+start_normal=skin/start.png
+start_left=200
+start_top=150
+exit_normal=skin/exit.png
+exit_left=200
+exit_top=180
+cancel_normal=skin/exit.png
+cancel_left=200
+cancel_top=180
+progress_bar_left=20
+progress_bar_top=170
+progress_bar_width=160
+status_left=20
+status_top=185
+status_width=160
+[Misc]
+Title=$1
+[Language]
+LangPatchingComplete=Patching complete
+EOF
+  "$VORN" pack --exe "$EXE" --out "$2" --conf "$WORK/config.ini" --image skin/bg.bmp="$SKIN/bg.bmp" \
+    --image skin/start.png="$SKIN/start.png" --image skin/exit.png="$SKIN/exit.png" >/dev/null ||
+    fail "vorn pack failed"
+}
+# CRC-32 of a file as 8 lower-case hexadecimal digits, from the trailer of its gzip stream.
+crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' \n'; }
+
+wine_serve "$SERVE" "$SITE"
+
+# Two builds of one executable that differ only in their packed settings.
+packed_copy "Self Update Old" "$GAME/$PATCHER"
+packed_copy "Self Update New" "$SITE/new.exe"
+OLD_SUM=$(crc32 "$GAME/$PATCHER") NEW_SUM=$(crc32 "$SITE/new.exe")
+[ "$OLD_SUM" != "$NEW_SUM" ] || fail "both builds have the sum $NEW_SUM"
+
+# The core file publishes the new build's sum (in capitals: the comparison ignores letter case) and where
+# it is; the patch list names one patch.
+printf 'patched by the new patcher\n' >"$SRC/data/readme.txt"
+"$VORN" mkpatch gpf --out "$SITE/005-data.gpf" "$SRC" >/dev/null || fail "vorn mkpatch failed"
+printf '[Main]\nallow=true\n[Patch]\nPatcherSum=%s\nPatcherURL=new.exe\nPatchList=plist.txt\n' \
+  "${NEW_SUM^^}" >"$SITE/core.ini"
+printf '5 005-data.gpf\n' >"$SITE/plist.txt"
+
+echo "-- the old patcher downloads the new one and hands over; the new one patches"
+(cd "$GAME" && wine_run "$PATCHER") &
+last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
+for _ in $(seq 450); do [ "$(last_id)" == 5 ] && break; sleep 0.2; done
+[ "$(last_id)" == 5 ] || fail "the status file does not record patch 5 (got '$(last_id)')"
+"$VORN" grf list "$GAME/data.grf" | grep -qF 'data\readme.txt' || fail "data.grf lacks the patch's entry"
+
+echo "-- the window of the new patcher shows the end of a successful run"
+command -v xdotool >/dev/null || fail "xdotool is not installed"
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Self Update New$' | head -1)
+[ -n "$window" ] || fail "no window of the new patcher"
+! xdotool search --onlyvisible --name '^Self Update Old$' >/dev/null || fail "the old patcher's window is still open"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+pixel() { convert "$WORK/screen.png" -format "%[fx:int(255*p{$((X + $1)),$((Y + $2))}.$3)]" info:; }
+# Start is hidden while the run goes on and comes back enabled (its own red, not greyed) when it succeeded.
+for _ in $(seq 100); do
+  xwd -root -silent | convert xwd:- "$WORK/screen.png"
+  [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] && break
+  sleep 0.2
+done
+[ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] ||
+  fail "Start is not shown enabled: rgb($(pixel 230 160 r),$(pixel 230 160 g),$(pixel 230 160 b))"
+status_colours=$(convert "$WORK/screen.png" -crop "160x14+$((X + 20))+$((Y + 185))" -format '%k' info:)
+[ "$status_colours" -gt 1 ] || fail "the status line is empty"
+(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update New") || fail "the new patcher's window did not close"
+wine_wait_idle 60 || fail "Wine processes did not end"
+
+echo "-- the game directory holds the new build and no leftover copy"
+cmp -s "$SITE/new.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the new build (sum $(crc32 "$GAME/$PATCHER"))"
+[ ! -e "$GAME/tmp.exe" ] || fail "tmp.exe is still there"
+[ "$(last_id)" == 5 ] || fail "closing the new patcher changed the status file (got '$(last_id)')"
+echo "PASS"
