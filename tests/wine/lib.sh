@@ -33,18 +33,6 @@ wine_wait_idle() {
   timeout "$limit" env WINEPREFIX="$WINEPREFIX" wineserver -w
 }
 
-# Serves folder $2 with the test web server $1 (e2e_serve) until the test ends; sets URL to its address.
-wine_serve() {
-  local serve=$1 site=$2
-  chmod -R a+rX "$WORK"
-  "$serve" "$site" bash -c 'echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
-    while kill -0 "$2" 2>/dev/null && [ ! -e "$1" ]; do sleep 0.2; done' "$WORK/url" "$WORK/stop" "$$" &
-  WINE_SERVE_PID=$!
-  trap 'touch "$WORK/stop"; wait "$WINE_SERVE_PID"; wine_cleanup' EXIT
-  for _ in $(seq 100); do [ -s "$WORK/url" ] && break; sleep 0.1; done
-  URL=$(cat "$WORK/url") || fail "the web server did not start"
-}
-
 fail() {
   echo "FAIL: $*"
   exit 1

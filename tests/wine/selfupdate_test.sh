@@ -64,7 +64,8 @@ EOF
 # CRC-32 of a file as 8 lower-case hexadecimal digits, from the trailer of its gzip stream.
 crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' \n'; }
 
-wine_serve "$SERVE" "$SITE"
+chmod -R a+rX "$WORK"
+serve_site "$SERVE" "$SITE"
 
 # Two builds of one executable that differ only in their packed settings.
 packed_copy "Self Update Old" "$GAME/$PATCHER"
