@@ -21,6 +21,9 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TMainFrm";
 // The items this program adds to the system menu.
 constexpr UINT kMenuSeparatorId = 1100, kMenuStatisticId = 1101;
+// The fade timer asks for 3 ms; the system's timer decides the real rate.
+constexpr UINT_PTR kFaderTimerId = 1;
+constexpr UINT kFaderInterval = 3;
 
 std::wstring AnsiToWide(const std::string& text) {
   if (text.empty()) return {};
@@ -30,9 +33,23 @@ std::wstring AnsiToWide(const std::string& text) {
   return wide;
 }
 
+// The keys and buttons held during a mouse message: its MK_ flags, and Alt, which they do not carry.
+ShiftState ShiftStateFrom(WPARAM keys, bool double_click) {
+  ShiftState shift = 0;
+  if (keys & MK_SHIFT) shift |= kShiftKey;
+  if (keys & MK_CONTROL) shift |= kCtrlKey;
+  if (GetKeyState(VK_MENU) < 0) shift |= kAltKey;
+  if (keys & MK_LBUTTON) shift |= kLeftButton;
+  if (keys & MK_RBUTTON) shift |= kRightButton;
+  if (keys & MK_MBUTTON) shift |= kMiddleButton;
+  if (double_click) shift |= kDoubleClick;
+  return shift;
+}
+
 }  // namespace
 
-TMainWindow::TMainWindow(TProgram& program) : program_(program), layout_(SkinLayoutFrom(*program.Options)) {
+TMainWindow::TMainWindow(TProgram& program)
+    : program_(program), layout_(SkinLayoutFrom(*program.Options)), drag_(layout_.movable) {
   status_text_ = program.Options->getting_info;
   LoadSkin();
 }
@@ -140,6 +157,7 @@ void TMainWindow::CreateMainWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_DBLCLKS;  // a double click on the surface must not start a drag
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
@@ -168,8 +186,12 @@ void TMainWindow::CreateMainWindow() {
   TPoint corner =
       CentredPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), {width, height});
 
-  window_ = CreateWindowExW(0, kWindowClass, Utf8ToWide(program_.AppTitle).c_str(), style, corner.x, corner.y,
-                            width, height, nullptr, nullptr, instance, this);
+  // Layered from the start, so that fading only changes the opacity.
+  window_ = CreateWindowExW(WS_EX_LAYERED, kWindowClass, Utf8ToWide(program_.AppTitle).c_str(), style,
+                            corner.x, corner.y, width, height, nullptr, nullptr, instance, this);
+  if (!window_) return;
+  SetLayeredWindowAttributes(window_, 0, opacity_, LWA_ALPHA);
+  if (layout_.fade_on_drag) SetTimer(window_, kFaderTimerId, kFaderInterval, nullptr);
   queue_.Attach(window_);
   if (HMENU menu = GetSystemMenu(window_, FALSE)) {
     AppendMenuW(menu, MF_SEPARATOR, kMenuSeparatorId, nullptr);
@@ -219,7 +241,15 @@ bool TMainWindow::CloseQuery() {
   return controls_.CloseQuery(false);
 }
 
-void TMainWindow::OnMouseMove(int32_t x, int32_t y) {
+void TMainWindow::OnMouseMove(ShiftState shift, int32_t x, int32_t y) {
+  if (surface_pressed_) {
+    if (std::optional<TOffset> offset = drag_.MouseMove(shift, x, y)) {
+      RECT frame;
+      GetWindowRect(window_, &frame);
+      SetWindowPos(window_, nullptr, frame.left + offset->dx, frame.top + offset->dy, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
   TWindowButton* over = ButtonAt(x, y);
   if (over != hovered_) {
     if (hovered_ && hovered_->face.Enabled()) hovered_->face.MouseLeave();
@@ -229,24 +259,39 @@ void TMainWindow::OnMouseMove(int32_t x, int32_t y) {
   }
 }
 
-void TMainWindow::OnMouseDown(int32_t x, int32_t y) {
+void TMainWindow::OnMouseDown(ShiftState shift, int32_t x, int32_t y) {
   pressed_ = ButtonAt(x, y);
+  SetCapture(window_);
   if (!pressed_) {
-    // The window is dragged by its surface.
-    if (layout_.movable) {
-      ReleaseCapture();
-      SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-    }
+    surface_pressed_ = true;
+    drag_.MouseDown(shift, x, y);
     return;
   }
-  SetCapture(window_);
   if (pressed_->face.Enabled()) pressed_->face.MouseDown();
   InvalidateRect(window_, nullptr, FALSE);
+}
+
+// The right or middle button pressed on the surface; it neither drags nor captures the mouse.
+void TMainWindow::OnSurfaceButtonDown(ShiftState shift, int32_t x, int32_t y) {
+  if (!ButtonAt(x, y)) drag_.MouseDown(shift, x, y);
+}
+
+void TMainWindow::EndSurfacePress() {
+  surface_pressed_ = false;
+  drag_.MouseUp();
+}
+
+void TMainWindow::FaderTimer() {
+  uint8_t opacity = fader_.Tick(drag_.Active());
+  if (opacity == opacity_) return;
+  opacity_ = opacity;
+  SetLayeredWindowAttributes(window_, 0, opacity_, LWA_ALPHA);
 }
 
 void TMainWindow::OnMouseUp(int32_t x, int32_t y) {
   TWindowButton* pressed = pressed_;
   pressed_ = nullptr;
+  EndSurfacePress();
   ReleaseCapture();
   if (!pressed) return;
   if (pressed == ButtonAt(x, y) && pressed->face.Enabled()) {
@@ -402,17 +447,36 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOUSEMOVE: {
       TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window_, 0};  // asks for the leave message below
       TrackMouseEvent(&track);
-      OnMouseMove(x, y);
+      OnMouseMove(ShiftStateFrom(wparam, false), x, y);
       return 0;
     }
     case WM_MOUSELEAVE:
-      OnMouseMove(-1, -1);
+      OnMouseMove(0, -1, -1);
       return 0;
     case WM_LBUTTONDOWN:
-      OnMouseDown(x, y);
+    case WM_LBUTTONDBLCLK:
+      OnMouseDown(ShiftStateFrom(wparam, message == WM_LBUTTONDBLCLK), x, y);
+      return 0;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+      OnSurfaceButtonDown(ShiftStateFrom(wparam, message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK),
+                          x, y);
       return 0;
     case WM_LBUTTONUP:
       OnMouseUp(x, y);
+      return 0;
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+      if (surface_pressed_ || !ButtonAt(x, y)) drag_.MouseUp();
+      return 0;
+    case WM_CAPTURECHANGED:
+      // Without the capture the button-up may never arrive: the press ends here.
+      if (reinterpret_cast<HWND>(lparam) != window_) EndSurfacePress();
+      return 0;
+    case WM_TIMER:
+      if (wparam == kFaderTimerId) FaderTimer();
       return 0;
     case WM_SYSCOMMAND:
       if (wparam == kMenuStatisticId) {

@@ -18,6 +18,7 @@
 #include "ui/SkinLayout.h"
 #include "ui/TaskbarFlash.h"
 #include "ui/WindowControls.h"
+#include "ui/WindowDrag.h"
 #include "win32/UiQueue.h"
 
 namespace vorn {
@@ -65,9 +66,12 @@ class TMainWindow : public View {
   bool ButtonVisible(const TWindowButton& button) const;
   TWindowButton* ButtonAt(int32_t x, int32_t y);
   void SyncButtonStates();
-  void OnMouseMove(int32_t x, int32_t y);
-  void OnMouseDown(int32_t x, int32_t y);
+  void OnMouseMove(ShiftState shift, int32_t x, int32_t y);
+  void OnMouseDown(ShiftState shift, int32_t x, int32_t y);
   void OnMouseUp(int32_t x, int32_t y);
+  void OnSurfaceButtonDown(ShiftState shift, int32_t x, int32_t y);
+  void EndSurfacePress();
+  void FaderTimer();
   void OnClick(const TWindowButton& button);
   void Launch(const std::string& program_file, const std::string& parameters);
   void Carry(const TButtonCommand& command);
@@ -91,6 +95,11 @@ class TMainWindow : public View {
   HFONT font_ = nullptr;
   TWindowButton* hovered_ = nullptr;
   TWindowButton* pressed_ = nullptr;
+  // Dragging and fading by the window's surface: everything but the image buttons and the news box.
+  TWindowDrag drag_;
+  TFader fader_;
+  uint8_t opacity_ = TFader::kOpaque;
+  bool surface_pressed_ = false;  // the left button went down on the surface and is still held
 
   TUiQueue queue_;
   std::atomic<int> open_questions_{0};

@@ -20,13 +20,7 @@ printf 'hello\n' >"$SRC/data/readme.txt"
 printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/core.ini"
 printf '7 001-data.gpf\n' >"$SITE/plist.txt"
 chmod -R a+rX "$WORK"
-test_pid=$$
-"$SERVE" "$SITE" bash -c 'echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
-  while kill -0 "$2" 2>/dev/null && [ ! -e "$1" ]; do sleep 0.2; done' "$WORK/url" "$WORK/stop" "$test_pid" &
-serve_pid=$!
-trap 'touch "$WORK/stop"; wait "$serve_pid"; wine_cleanup' EXIT
-for _ in $(seq 100); do [ -s "$WORK/url" ] && break; sleep 0.1; done
-URL=$(cat "$WORK/url") || fail "the web server did not start"
+serve_site "$SERVE" "$SITE"
 
 # The skin: a 300x220 bitmap, magenta (the key colour, from its top-left pixel) around a blue panel with
 # a magenta hole; PNG buttons with alpha.
