@@ -93,6 +93,8 @@ void GrfJournal::Start(File& archive) {
   Append(header);
   for (const Range& range : whole_ranges_) Record(archive, range.begin, std::min(range.end, saved_length_));
   if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
+  // A journal whose name a power loss could take away would protect nothing.
+  storage_.SyncDirectoryOf(path_);
 }
 
 void GrfJournal::Append(const std::string& bytes) {
@@ -157,6 +159,8 @@ void GrfJournal::Commit() {
   journal_.reset();
   covered_.clear();
   if (!storage_.Remove(path_)) throw ArchiveError("cannot remove " + path_);
+  // The removal is the commit: it must be on disk before anyone records what the save holds.
+  storage_.SyncDirectoryOf(path_);
 }
 
 }  // namespace vorn

@@ -21,5 +21,8 @@ bool GrfStorage::Remove(const std::string& path) {
 bool GrfStorage::Rename(const std::string& from, const std::string& to) {
   return RenameOver(from, to);
 }
+void GrfStorage::SyncDirectoryOf(const std::string& path) {
+  vorn::SyncDirectoryOf(path);
+}
 
 }  // namespace vorn

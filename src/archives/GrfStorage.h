@@ -21,6 +21,8 @@ class GrfStorage {
   virtual bool Remove(const std::string& path);
   // Replaces `to` with `from` in one step.
   virtual bool Rename(const std::string& from, const std::string& to);
+  // Makes the creation or removal of `path` survive a power loss.
+  virtual void SyncDirectoryOf(const std::string& path);
 };
 
 }  // namespace vorn

@@ -14,6 +14,9 @@ bool RemoveFile(const std::string& path);       // false when it could not be de
 bool CopyFileOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` in one step, replacing an existing `to`; the change is on disk when it returns.
 bool RenameOver(const std::string& from, const std::string& to);
+// Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such
+// call; its file system logs directory changes itself.
+void SyncDirectoryOf(const std::string& path);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 

@@ -20,13 +20,6 @@ std::string ParentOf(const std::string& native) {
   return slash == 0 ? "/" : native.substr(0, slash);
 }
 
-void SyncDirectoryOf(const std::string& native) {
-  int fd = open(ParentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 char PathSeparator() {
@@ -71,6 +64,13 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   struct stat st;
   if (stat(NativePath(from).c_str(), &st) == 0) chmod(NativePath(to).c_str(), st.st_mode & 07777);
   return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  int fd = open(ParentOf(NativePath(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {

@@ -40,6 +40,8 @@ bool RenameOver(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+void SyncDirectoryOf(const std::string&) {}
+
 bool CreateDirectories(const std::string& path) {
   std::string native = NativePath(path);
   while (native.size() > 1 && native.back() == '\\') native.pop_back();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "GrfFixture.h"
 #include "archives/ArchiveError.h"
@@ -195,6 +196,66 @@ TEST_P(GrfJournalTest, DefragmentingCutOffAnywhereKeepsTheEntries) {
       break;
     }
   }
+}
+
+// Records the order of the journal's flushes, removal and directory syncs.
+class JournalEventStorage : public GrfStorage {
+ public:
+  std::vector<std::string> events;
+
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
+    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    if (!file || !IsJournal(path)) return file;
+    return std::make_unique<FlushRecordingFile>(std::move(file), events);
+  }
+  bool Remove(const std::string& path) override {
+    if (IsJournal(path)) events.push_back("remove");
+    return GrfStorage::Remove(path);
+  }
+  void SyncDirectoryOf(const std::string& path) override {
+    if (IsJournal(path)) events.push_back("sync directory");
+    GrfStorage::SyncDirectoryOf(path);
+  }
+
+ private:
+  static bool IsJournal(const std::string& path) { return path.ends_with(".journal"); }
+
+  class FlushRecordingFile : public File {
+   public:
+    FlushRecordingFile(std::unique_ptr<File> file, std::vector<std::string>& events)
+        : file_(std::move(file)), events_(events) {}
+    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
+      return file_->ReadAt(offset, data, size);
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+      return file_->WriteAt(offset, data, size);
+    }
+    int64_t Size() override { return file_->Size(); }
+    bool Truncate(uint64_t size) override { return file_->Truncate(size); }
+    bool Flush() override {
+      events_.push_back("flush");
+      return file_->Flush();
+    }
+
+   private:
+    std::unique_ptr<File> file_;
+    std::vector<std::string>& events_;
+  };
+};
+
+// A power loss must not take the journal's name away while the archive is being overwritten, nor bring it
+// back after the commit: its directory is synced after it is first flushed and after it is removed.
+TEST_P(GrfJournalTest, JournalCreationAndRemovalReachTheDirectory) {
+  const std::string path = dir_.Path("data.grf");
+  dir_.Write("data.grf", Start());
+  JournalEventStorage storage;
+  TGrf grf(true, storage);
+  Change(grf, path, true);
+  ASSERT_GE(storage.events.size(), 4u);
+  EXPECT_EQ(storage.events[0], "flush");
+  EXPECT_EQ(storage.events[1], "sync directory");
+  EXPECT_EQ(std::vector<std::string>(storage.events.end() - 2, storage.events.end()),
+            (std::vector<std::string>{"remove", "sync directory"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfJournalTest, ::testing::Values(true, false),
