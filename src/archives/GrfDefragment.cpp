@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <future>
+#include <vector>
+
 #include "archives/ArchiveError.h"
 
 namespace vorn {
@@ -25,6 +28,32 @@ int64_t InflatedLength(const std::string& packed) {
   return status == Z_STREAM_END && length <= INT32_MAX ? length : -1;
 }
 
+// Entries are copied in batches whose streams are checked on two threads, since inflating them is the
+// costly part of defragmenting.
+constexpr size_t kBatchEntries = 1024;
+constexpr size_t kBatchBytes = 16 << 20;
+
+struct PendingEntry {
+  const TLeaf* leaf = nullptr;
+  std::string packed;
+  int64_t real_size = -1;  // what the stream inflates to; -1 leaves the entry out
+};
+
+// Checks the first `count` entries of `batch`, splitting the work by bytes between this thread and another.
+void CheckStreams(std::vector<PendingEntry>& batch, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += batch[i].packed.size();
+  size_t split = 0;
+  for (size_t first_half = 0; split < count && first_half < total / 2; ++split)
+    first_half += batch[split].packed.size();
+  auto check = [&batch](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) batch[i].real_size = InflatedLength(batch[i].packed);
+  };
+  std::future<void> second = std::async(std::launch::async, check, split, count);
+  check(0, split);
+  second.get();
+}
+
 std::string FolderOf(const std::string& path) {
   size_t separator = path.find_last_of("\\/");
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
@@ -42,15 +71,27 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
   {
     TGrf copy(true, storage);
     copy.CreateEmpty(copy_path);
-    std::string packed;
+    std::vector<PendingEntry> batch;
+    size_t count = 0, bytes = 0;
+    auto copy_batch = [&] {
+      CheckStreams(batch, count);
+      for (size_t i = 0; i < count; ++i) {
+        if (batch[i].real_size < 0) continue;
+        copy.AddPacked(batch[i].leaf->Name, batch[i].packed, static_cast<int32_t>(batch[i].real_size));
+        if (entry_copied) entry_copied();
+      }
+      count = bytes = 0;
+    };
     for (const TLeaf* leaf : target->Leaves()) {
-      if (target->ExtractPacked(leaf, packed) != kGrfOk) continue;
-      packed.resize(static_cast<size_t>(leaf->PackedSize));  // uncoded entries come with their padding
-      int64_t real_size = InflatedLength(packed);
-      if (real_size < 0) continue;
-      copy.AddPacked(leaf->Name, packed, static_cast<int32_t>(real_size));
-      if (entry_copied) entry_copied();
+      if (count == batch.size()) batch.emplace_back();
+      PendingEntry& entry = batch[count];
+      if (target->ExtractPacked(leaf, entry.packed) != kGrfOk) continue;
+      entry.packed.resize(static_cast<size_t>(leaf->PackedSize));  // uncoded entries come with their padding
+      entry.leaf = leaf;
+      bytes += entry.packed.size();
+      if (++count == kBatchEntries || bytes >= kBatchBytes) copy_batch();
     }
+    copy_batch();
     copy.Save();
   }
   target.reset();  // the file must be closed to be replaced
