@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo of a patch run: builds a patch server folder with `vorn mkpatch` (a core file, a patch list and
-# one patch of each kind), serves it on 127.0.0.1, patches a fresh game directory with `vorn patch` and
-# shows what changed. The servers stop when the run is over.
+# one patch of each kind), serves it on 127.0.0.1, patches a fresh game directory with `vorn patch` (or,
+# with --gui, with VornPatcher.exe under Wine, saving a screenshot of its window) and shows what changed.
+# The servers stop when the run is over.
+# usage: demo.sh [--gui]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${VORN_BUILD:-$ROOT/build/native}
@@ -18,6 +20,12 @@ if [ "${1:-}" = "--patch" ]; then
   exit
 fi
 
+GUI=false
+case "${1:-}" in
+  "") ;;
+  --gui) GUI=true ;;
+  *) echo "usage: demo.sh [--gui]" >&2; exit 2 ;;
+esac
 for tool in "$VORN" "$SERVE"; do
   [ -x "$tool" ] || { echo "demo: $tool is missing; run ./run build first" >&2; exit 1; }
 done
@@ -48,7 +56,11 @@ echo "-- plist.txt"
 cat "$SITE/plist.txt"
 
 chmod -R a+rX "$WORK"
-"$SERVE" "$SITE" "$0" --patch "$GAME"
+if $GUI; then
+  "$SERVE" "$SITE" "$ROOT/tests/demo/gui.sh" "$GAME" 4 "$ROOT/build/demo/gui.png"
+else
+  "$SERVE" "$SITE" "$0" --patch "$GAME"
+fi
 
 echo
 echo "== what changed in $GAME"
