@@ -1,6 +1,7 @@
 // VornPatcher.exe: the program entry.
 #include <windows.h>
-// after windows.h, which it needs
+// after windows.h, which they need
+#include <ole2.h>
 #include <shellapi.h>
 
 #include <string>
@@ -30,8 +31,13 @@ void RunMainWindow(vorn::TProgram& program) {
   if (!program.Arguments.empty() && program.Arguments[0] == vorn::kRelaunchedSwitch)
     vorn::RemoveNewCopy(program.Paths);
   vorn::ChangeDirectory(program.Paths.ExeDir);
-  vorn::TMainWindow window(program);
-  window.Run();
+  // The news browser and the music player are apartment-threaded controls living on this thread.
+  HRESULT ole = OleInitialize(nullptr);
+  {
+    vorn::TMainWindow window(program);
+    window.Run();
+  }
+  if (SUCCEEDED(ole)) OleUninitialize();
 }
 
 }  // namespace

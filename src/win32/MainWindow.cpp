@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "platform/Transport.h"
 #include "platform/win/WinText.h"
+#include "process/TextHelpers.h"
 #include "startup/ConfStream.h"
 #include "ui/ButtonCommand.h"
 #include "ui/Canvas.h"
@@ -49,7 +50,10 @@ ShiftState ShiftStateFrom(WPARAM keys, bool double_click) {
 }  // namespace
 
 TMainWindow::TMainWindow(TProgram& program)
-    : program_(program), layout_(SkinLayoutFrom(*program.Options)), drag_(layout_.movable) {
+    : program_(program),
+      layout_(SkinLayoutFrom(*program.Options)),
+      drag_(layout_.movable),
+      music_([&options = *program.Options] { return options.PickMusic(); }, program.Options->BGMLoop) {
   status_text_ = program.Options->getting_info;
   LoadSkin();
 }
@@ -232,13 +236,31 @@ void TMainWindow::Show() {
       *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
       RunSetup{program_.Paths.ExePath, true});
   run_->FormShow();
+  StartMusic();
+}
+
+void TMainWindow::StartMusic() {
+  std::optional<std::string> track = music_.FirstTrack();
+  if (!track) return;
+  if (!FileExists(*track))
+    DebugLog("BGM specified, but file doesn't exists or it is Internet streaming audio");
+  player_ = TMusicPlayer::Create([this](int32_t play_state) { PlayerPlayStateChange(play_state); });
+  if (!player_) return;  // no player on this system: the window works without music
+  // Each start picks anew from the music list.
+  player_->Start(music_.FirstTrack().value_or(*track), program_.Options->Volume);
+}
+
+void TMainWindow::PlayerPlayStateChange(int32_t play_state) {
+  if (std::optional<std::string> next = music_.NextTrack(play_state)) player_->Play(*next);
 }
 
 bool TMainWindow::CloseQuery() {
   // The worker waits for the answer to an open question; it must get one before the run can stop.
   if (open_questions_ > 0) return false;
   if (run_ && !run_->FormCloseQuery()) return false;
-  return controls_.CloseQuery(false);
+  if (!controls_.CloseQuery(false)) return false;
+  if (player_) player_->Stop();
+  return true;
 }
 
 void TMainWindow::OnMouseMove(ShiftState shift, int32_t x, int32_t y) {
@@ -492,6 +514,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY:
       queue_.Close();
+      player_.reset();
       hovered_ = pressed_ = nullptr;
       PostQuitMessage(0);
       return 0;

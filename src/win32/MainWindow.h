@@ -14,11 +14,13 @@
 #include "process/View.h"
 #include "startup/ProgramBody.h"
 #include "ui/Background.h"
+#include "ui/BackgroundMusic.h"
 #include "ui/ButtonFace.h"
 #include "ui/SkinLayout.h"
 #include "ui/TaskbarFlash.h"
 #include "ui/WindowControls.h"
 #include "ui/WindowDrag.h"
+#include "win32/MusicPlayer.h"
 #include "win32/UiQueue.h"
 
 namespace vorn {
@@ -72,6 +74,8 @@ class TMainWindow : public View {
   void OnSurfaceButtonDown(ShiftState shift, int32_t x, int32_t y);
   void EndSurfacePress();
   void FaderTimer();
+  void StartMusic();
+  void PlayerPlayStateChange(int32_t play_state);
   void OnClick(const TWindowButton& button);
   void Launch(const std::string& program_file, const std::string& parameters);
   void Carry(const TButtonCommand& command);
@@ -100,6 +104,9 @@ class TMainWindow : public View {
   TFader fader_;
   uint8_t opacity_ = TFader::kOpaque;
   bool surface_pressed_ = false;  // the left button went down on the surface and is still held
+
+  TBackgroundMusic music_;
+  std::unique_ptr<TMusicPlayer> player_;  // none without music or without a player on the system
 
   TUiQueue queue_;
   std::atomic<int> open_questions_{0};

@@ -2,7 +2,7 @@
 # Dragging and fading the patcher's window under Wine: the left button alone on the window's surface fades
 # the window (Wine hands a layered window's opacity to X as _NET_WM_WINDOW_OPACITY) and moves it with the
 # pointer; Ctrl held, or a press on an image button, does neither; a window that cannot be moved still
-# fades.
+# fades. The first window plays looped background music meanwhile (the sound itself is not checked).
 # usage: window_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -24,9 +24,10 @@ serve_site "$SERVE" "$SITE"
 convert -size 300x220 xc:'#2040A0' -type TrueColor BMP3:"$SKIN/bg.bmp"
 convert -size 60x40 xc:'rgba(220,40,40,0.9)' PNG32:"$SKIN/button.png"
 
-# Packs a patcher into folder $1 titled $2, with the extra settings of standard input appended.
+# Packs a patcher into folder $1 titled $2, movable by its surface when $3 is 1, with the sections of
+# standard input appended to its settings.
 pack_patcher() {
-  local folder=$1 title=$2
+  local folder=$1 title=$2 movable=$3
   mkdir -p "$folder"
   {
     cat <<EOF
@@ -48,9 +49,12 @@ button1_normal=skin/button.png
 button1_left=20
 button1_top=20
 button1_mode=7
+window_handle_move=$movable
+[Misc]
+Title=$title
+FadeOnDrag=1
 EOF
     cat
-    printf '[Misc]\nTitle=%s\nFadeOnDrag=1\n' "$title"
   } >"$folder.ini"
   printf '[Language]\n' >"$WORK/language.ini"
   "$VORN" pack --exe "$EXE" --out "$folder/Vorn Patcher.exe" --conf "$folder.ini" --lang "$WORK/language.ini" \
@@ -99,7 +103,23 @@ drag_from() {
   sleep 0.3
 }
 
-pack_patcher "$WORK/movable" "Window Test" </dev/null
+# With background music (a short sound, looped) and the news box configured; the news page cannot be
+# shown under Wine, which has no HTML engine here.
+mkdir -p "$WORK/movable"
+python3 - "$WORK/movable/music.wav" <<'EOF'
+import sys, wave
+with wave.open(sys.argv[1], "wb") as sound:
+    sound.setnchannels(1)
+    sound.setsampwidth(2)
+    sound.setframerate(8000)
+    sound.writeframes(bytes(2 * 800))
+EOF
+pack_patcher "$WORK/movable" "Window Test" 1 <<'EOF'
+[BGM]
+bgm=music.wav
+BGMLoop=1
+Volume=5
+EOF
 start_patcher "$WORK/movable" "Window Test"
 sleep 2  # let the run end
 
@@ -147,7 +167,7 @@ drag_from 40 30
 wine_wait_idle 60 || fail "the patcher did not end"
 
 echo "-- a window that cannot be moved fades but stays where it is"
-pack_patcher "$WORK/fixed" "Window Fixed" <<<'window_handle_move=0'
+pack_patcher "$WORK/fixed" "Window Fixed" 0 </dev/null
 start_patcher "$WORK/fixed" "Window Fixed"
 sleep 2
 before=$(corner)
