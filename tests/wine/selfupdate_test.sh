@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # The patcher's self-update under Wine: an old packed copy finds the sum of a newer packed copy in the core
-# file, downloads it, hands over through "@idunno" and "@ucu", and the relaunched new copy (told apart by
-# its Title) finishes the patch run in the same game directory.
+# file, downloads it (as a plain file, then from a patch archive), hands over through "@idunno" and "@ucu",
+# and the relaunched new copy (told apart by its Title) finishes the patch run in the same game directory.
 # usage: selfupdate_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
-command -v convert >/dev/null || {
-  echo "SKIP: ImageMagick is not installed"
+command -v xdotool >/dev/null && command -v convert >/dev/null || {
+  echo "SKIP: xdotool or ImageMagick is not installed"
   exit 77
 }
 
 # A game directory and a program name with blanks: both handshake command lines must quote them.
 SITE=$WORK/site GAME="$WORK/game dir" SRC=$WORK/src SKIN=$WORK/skin
 PATCHER="Vorn Patcher.exe"
-mkdir -p "$SITE" "$GAME" "$SRC/data" "$SKIN"
+mkdir -p "$SITE" "$GAME" "$SKIN"
 
 # The skin: a blue panel framed by the key colour (a bitmap background), a red Start and a green Exit
 # button with alpha.
@@ -67,49 +67,69 @@ crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' \n'; }
 chmod -R a+rX "$WORK"
 serve_site "$SERVE" "$SITE"
 
+last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
+pixel() { convert "$WORK/screen.png" -format "%[fx:int(255*p{$((X + $1)),$((Y + $2))}.$3)]" info:; }
+
+# Starts the patcher of the game directory, whose window is titled $1, and follows it until the build
+# titled $2 has applied patch $3 and shows the successful end of its run; then closes that window.
+run_and_hand_over() {
+  local old_title=$1 new_title=$2 patch_id=$3
+  (cd "$GAME" && wine_run "$PATCHER") &
+  for _ in $(seq 450); do [ "$(last_id)" == "$patch_id" ] && break; sleep 0.2; done
+  [ "$(last_id)" == "$patch_id" ] || fail "the status file does not record patch $patch_id (got '$(last_id)')"
+  "$VORN" grf list "$GAME/data.grf" | grep -qF "data\\patch$patch_id.txt" || fail "data.grf lacks patch $patch_id"
+
+  local window
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$new_title\$" | head -1)
+  [ -n "$window" ] || fail "no window titled $new_title"
+  ! xdotool search --onlyvisible --name "^$old_title\$" >/dev/null || fail "the window $old_title is still open"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  # Start is hidden while the run goes on and comes back enabled (its own red, not greyed) on success.
+  for _ in $(seq 100); do
+    xwd -root -silent | convert xwd:- "$WORK/screen.png"
+    [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] && break
+    sleep 0.2
+  done
+  [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] ||
+    fail "Start is not shown enabled: rgb($(pixel 230 160 r),$(pixel 230 160 g),$(pixel 230 160 b))"
+  local status_colours
+  status_colours=$(convert "$WORK/screen.png" -crop "160x14+$((X + 20))+$((Y + 185))" -format '%k' info:)
+  [ "$status_colours" -gt 1 ] || fail "the status line is empty"
+  (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "$new_title") || fail "the window $new_title did not close"
+  wine_wait_idle 60 || fail "Wine processes did not end"
+  [ ! -e "$GAME/tmp.exe" ] || fail "tmp.exe is still there"
+  [ "$(last_id)" == "$patch_id" ] || fail "closing the window changed the status file (got '$(last_id)')"
+}
+
+# Adds patch $1 to the patch list: a GRF patch with one entry named after it.
+publish_patch() {
+  rm -rf "$SRC" && mkdir -p "$SRC/data"
+  printf 'patch %s\n' "$1" >"$SRC/data/patch$1.txt"
+  "$VORN" mkpatch gpf --out "$SITE/patch$1.gpf" "$SRC" >/dev/null || fail "vorn mkpatch failed"
+  printf '%s patch%s.gpf\n' "$1" "$1" >>"$SITE/plist.txt"
+}
+
+echo "-- a new build published as a plain file replaces the old one, which hands over to it"
 # Two builds of one executable that differ only in their packed settings.
 packed_copy "Self Update Old" "$GAME/$PATCHER"
 packed_copy "Self Update New" "$SITE/new.exe"
-OLD_SUM=$(crc32 "$GAME/$PATCHER") NEW_SUM=$(crc32 "$SITE/new.exe")
-[ "$OLD_SUM" != "$NEW_SUM" ] || fail "both builds have the sum $NEW_SUM"
-
-# The core file publishes the new build's sum (in capitals: the comparison ignores letter case) and where
-# it is; the patch list names one patch.
-printf 'patched by the new patcher\n' >"$SRC/data/readme.txt"
-"$VORN" mkpatch gpf --out "$SITE/005-data.gpf" "$SRC" >/dev/null || fail "vorn mkpatch failed"
+NEW_SUM=$(crc32 "$SITE/new.exe")
+[ "$(crc32 "$GAME/$PATCHER")" != "$NEW_SUM" ] || fail "both builds have the sum $NEW_SUM"
+# The sum in capitals: the comparison ignores letter case.
 printf '[Main]\nallow=true\n[Patch]\nPatcherSum=%s\nPatcherURL=new.exe\nPatchList=plist.txt\n' \
   "${NEW_SUM^^}" >"$SITE/core.ini"
-printf '5 005-data.gpf\n' >"$SITE/plist.txt"
-
-echo "-- the old patcher downloads the new one and hands over; the new one patches"
-(cd "$GAME" && wine_run "$PATCHER") &
-last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
-for _ in $(seq 450); do [ "$(last_id)" == 5 ] && break; sleep 0.2; done
-[ "$(last_id)" == 5 ] || fail "the status file does not record patch 5 (got '$(last_id)')"
-"$VORN" grf list "$GAME/data.grf" | grep -qF 'data\readme.txt' || fail "data.grf lacks the patch's entry"
-
-echo "-- the window of the new patcher shows the end of a successful run"
-command -v xdotool >/dev/null || fail "xdotool is not installed"
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Self Update New$' | head -1)
-[ -n "$window" ] || fail "no window of the new patcher"
-! xdotool search --onlyvisible --name '^Self Update Old$' >/dev/null || fail "the old patcher's window is still open"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-pixel() { convert "$WORK/screen.png" -format "%[fx:int(255*p{$((X + $1)),$((Y + $2))}.$3)]" info:; }
-# Start is hidden while the run goes on and comes back enabled (its own red, not greyed) when it succeeded.
-for _ in $(seq 100); do
-  xwd -root -silent | convert xwd:- "$WORK/screen.png"
-  [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] && break
-  sleep 0.2
-done
-[ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] ||
-  fail "Start is not shown enabled: rgb($(pixel 230 160 r),$(pixel 230 160 g),$(pixel 230 160 b))"
-status_colours=$(convert "$WORK/screen.png" -crop "160x14+$((X + 20))+$((Y + 185))" -format '%k' info:)
-[ "$status_colours" -gt 1 ] || fail "the status line is empty"
-(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update New") || fail "the new patcher's window did not close"
-wine_wait_idle 60 || fail "Wine processes did not end"
-
-echo "-- the game directory holds the new build and no leftover copy"
+publish_patch 5
+run_and_hand_over "Self Update Old" "Self Update New" 5
 cmp -s "$SITE/new.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the new build (sum $(crc32 "$GAME/$PATCHER"))"
-[ ! -e "$GAME/tmp.exe" ] || fail "tmp.exe is still there"
-[ "$(last_id)" == 5 ] || fail "closing the new patcher changed the status file (got '$(last_id)')"
+
+echo "-- a newer build in a patch archive is preferred to the plain file and replaces the new one"
+mkdir -p "$WORK/archive"
+packed_copy "Self Update Newest" "$WORK/archive/newest.exe"
+"$VORN" mkpatch vorn --files --out "$SITE/newest.vorn" "$WORK/archive" >/dev/null || fail "vorn mkpatch failed"
+printf '[Main]\nallow=true\n[Patch]\nPatcherSum=%s\nPatcherPath=newest.vorn\nPatcherURL=new.exe\nPatchList=plist.txt\n' \
+  "$(crc32 "$WORK/archive/newest.exe")" >"$SITE/core.ini"
+publish_patch 6
+run_and_hand_over "Self Update New" "Self Update Newest" 6
+cmp -s "$WORK/archive/newest.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the newest build"
+[ ! -e "$GAME/tmp.vorn" ] || fail "the downloaded archive tmp.vorn is still there"
 echo "PASS"
