@@ -213,6 +213,32 @@ void TMainWindow::CreateMainWindow() {
     }
     SetWindowRgn(window_, region, TRUE);  // the window owns the region from here
   }
+  CreateNewsBox();
+}
+
+void TMainWindow::CreateNewsBox() {
+  if (layout_.news_address.empty()) return;
+  news_ = TNewsBrowser::Create(
+      window_, layout_.news,
+      {[this] { NavNavigateComplete2(); }, [this] { NavNavigateError(); }, [this] { NavNewWindow2(); }});
+  if (news_) news_->Navigate(layout_.news_address);  // without a browser the window works without news
+}
+
+void TMainWindow::NavNavigateComplete2() {
+  if (!news_box_.NavigateComplete()) return;
+  news_->Show();
+  news_->RemoveBorder();
+}
+
+void TMainWindow::NavNavigateError() {
+  news_box_.NavigateError();
+  DebugLog("News box failed to load page");
+}
+
+// The page asked for a new window (which the browser refused): its link opens in the default browser.
+void TMainWindow::NavNewWindow2() {
+  if (std::optional<std::string> address = NewsLinkAddress(news_->ActiveElementHtml()))
+    Carry({ButtonEffect::kOpenMaximised, *address});
 }
 
 void TMainWindow::Run() {
@@ -515,6 +541,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       queue_.Close();
       player_.reset();
+      news_.reset();
       hovered_ = pressed_ = nullptr;
       PostQuitMessage(0);
       return 0;

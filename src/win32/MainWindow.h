@@ -16,11 +16,13 @@
 #include "ui/Background.h"
 #include "ui/BackgroundMusic.h"
 #include "ui/ButtonFace.h"
+#include "ui/NewsBox.h"
 #include "ui/SkinLayout.h"
 #include "ui/TaskbarFlash.h"
 #include "ui/WindowControls.h"
 #include "ui/WindowDrag.h"
 #include "win32/MusicPlayer.h"
+#include "win32/NewsBrowser.h"
 #include "win32/UiQueue.h"
 
 namespace vorn {
@@ -75,6 +77,10 @@ class TMainWindow : public View {
   void EndSurfacePress();
   void FaderTimer();
   void StartMusic();
+  void CreateNewsBox();
+  void NavNavigateComplete2();
+  void NavNavigateError();
+  void NavNewWindow2();
   void PlayerPlayStateChange(int32_t play_state);
   void OnClick(const TWindowButton& button);
   void Launch(const std::string& program_file, const std::string& parameters);
@@ -105,6 +111,8 @@ class TMainWindow : public View {
   uint8_t opacity_ = TFader::kOpaque;
   bool surface_pressed_ = false;  // the left button went down on the surface and is still held
 
+  TNewsBox news_box_;
+  std::unique_ptr<TNewsBrowser> news_;  // none when the system has no browser
   TBackgroundMusic music_;
   std::unique_ptr<TMusicPlayer> player_;  // none without music or without a player on the system
 

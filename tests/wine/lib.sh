@@ -39,12 +39,13 @@ fail() {
 }
 
 # Serves folder $2 with the test servers of program $1 (e2e_serve) until the script ends; sets URL to the
-# web server's address.
+# web server's address and ACCESS_LOG to its request log (which lies beside its certificate authority).
 serve_site() {
-  "$1" "$2" bash -c 'echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
+  "$1" "$2" bash -c 'echo "${VORN_CA_FILE%/*}/access.log" >"$0.log" && echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
     while kill -0 "$2" 2>/dev/null && [ ! -e "$1" ]; do sleep 0.2; done' "$WORK/url" "$WORK/stop" "$$" &
   SERVE_PID=$!
   trap 'touch "$WORK/stop"; wait "$SERVE_PID"; wine_cleanup' EXIT
   for _ in $(seq 100); do [ -s "$WORK/url" ] && break; sleep 0.1; done
   URL=$(cat "$WORK/url") || fail "the web server did not start"
+  ACCESS_LOG=$(cat "$WORK/url.log")
 }

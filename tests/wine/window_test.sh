@@ -2,7 +2,8 @@
 # Dragging and fading the patcher's window under Wine: the left button alone on the window's surface fades
 # the window (Wine hands a layered window's opacity to X as _NET_WM_WINDOW_OPACITY) and moves it with the
 # pointer; Ctrl held, or a press on an image button, does neither; a window that cannot be moved still
-# fades. The first window plays looped background music meanwhile (the sound itself is not checked).
+# fades. The first window plays looped background music meanwhile (the sound itself is not checked) and
+# its news box loads its page from the web server (Wine has no HTML engine here, so the box stays hidden).
 # usage: window_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -17,6 +18,7 @@ mkdir -p "$SITE" "$SKIN"
 # The server has nothing to patch, so each run ends at once with Start shown.
 printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/core.ini"
 : >"$SITE/plist.txt"
+printf '<html><body>News</body></html>\n' >"$SITE/news.html"
 chmod -R a+rX "$WORK"
 serve_site "$SERVE" "$SITE"
 
@@ -35,6 +37,7 @@ pack_patcher() {
 base_url=$URL
 file_url=$URL
 core_file=core.ini
+notice_file=news.html
 [Local]
 status_file=vorn.ace
 grf_file=data.grf
@@ -50,6 +53,10 @@ button1_left=20
 button1_top=20
 button1_mode=7
 window_handle_move=$movable
+notice_left=100
+notice_top=20
+notice_width=180
+notice_height=100
 [Misc]
 Title=$title
 FadeOnDrag=1
@@ -103,8 +110,7 @@ drag_from() {
   sleep 0.3
 }
 
-# With background music (a short sound, looped) and the news box configured; the news page cannot be
-# shown under Wine, which has no HTML engine here.
+# With background music: a short sound, looped.
 mkdir -p "$WORK/movable"
 python3 - "$WORK/movable/music.wav" <<'EOF'
 import sys, wave
@@ -164,6 +170,7 @@ xdotool mouseup 1
 drag_from 40 30
 [ "$(corner)" == "$before" ] || fail "a drag from the image button moved the window from $before to $(corner)"
 (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Window Test") || fail "the window did not close"
+grep -q '^GET /news.html 200 ' "$ACCESS_LOG" || fail "the news box did not load base_url + notice_file: $(cat "$ACCESS_LOG")"
 wine_wait_idle 60 || fail "the patcher did not end"
 
 echo "-- a window that cannot be moved fades but stays where it is"
