@@ -5,8 +5,8 @@
 # usage: gui_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
-command -v xdotool >/dev/null && command -v convert >/dev/null || {
-  echo "SKIP: xdotool or ImageMagick is not installed"
+command -v xdotool >/dev/null && command -v convert >/dev/null && command -v xprop >/dev/null || {
+  echo "SKIP: xdotool, xprop or ImageMagick is not installed"
   exit 77
 }
 
@@ -90,6 +90,13 @@ for point in '2 2' '297 217' '120 60'; do
   # shellcheck disable=SC2086
   [ "$(pixel $point)" != FF00FF ] || fail "key-colour pixel at ($point) is inside the window region"
 done
+
+echo "-- without FadeOnDrag a press on the background leaves the window opaque"
+xdotool mousemove "$((X + 50))" "$((Y + 100))" mousedown 1
+sleep 0.5
+opacity=$(window_opacity "$window")
+xdotool mouseup 1
+[ "$opacity" == 255 ] || fail "the window faded to $opacity without FadeOnDrag"
 
 echo "-- Start launches the client with its parameter and closes the window"
 xdotool mousemove "$((X + 230))" "$((Y + 160))" click 1

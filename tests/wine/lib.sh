@@ -38,6 +38,14 @@ fail() {
   exit 1
 }
 
+# The opacity 0-255 of X window $1: Wine hands a layered window's opacity to X as _NET_WM_WINDOW_OPACITY
+# and removes the property when the window is opaque.
+window_opacity() {
+  local value
+  value=$(xprop -id "$1" -notype _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.* = \([0-9]*\).*/\1/p')
+  echo $(((${value:-4294967295}) >> 24))
+}
+
 # Serves folder $2 with the test servers of program $1 (e2e_serve) until the script ends; sets URL to the
 # web server's address and ACCESS_LOG to its request log (which lies beside its certificate authority).
 serve_site() {

@@ -76,17 +76,11 @@ start_patcher() {
   [ -n "$WINDOW" ] || fail "the window '$2' did not appear"
 }
 
-# The window's opacity 0-255 (255 when Wine set no opacity property).
-opacity() {
-  local value
-  value=$(xprop -id "$WINDOW" -notype _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.* = \([0-9]*\).*/\1/p')
-  echo $(((${value:-4294967295}) >> 24))
-}
 # Waits up to 3 s for the opacity to satisfy the arithmetic test $1 (on $o).
 wait_opacity() {
   local o
   for _ in $(seq 30); do
-    o=$(opacity)
+    o=$(window_opacity "$WINDOW")
     (($1)) && return 0
     sleep 0.1
   done
@@ -130,12 +124,12 @@ start_patcher "$WORK/movable" "Window Test"
 sleep 2  # let the run end
 
 echo "-- pressing on the background fades the window; releasing brings it back"
-[ "$(opacity)" == 255 ] || fail "the window starts with opacity $(opacity)"
+[ "$(window_opacity "$WINDOW")" == 255 ] || fail "the window starts with opacity $(window_opacity "$WINDOW")"
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 xdotool mousemove "$((X + 150))" "$((Y + 150))" mousedown 1
-wait_opacity 'o == 145' || fail "holding the button faded the window to $(opacity), not 145"
+wait_opacity 'o == 145' || fail "holding the button faded the window to $(window_opacity "$WINDOW"), not 145"
 xdotool mouseup 1
-wait_opacity 'o == 255' || fail "after the release the opacity is $(opacity), not 255"
+wait_opacity 'o == 255' || fail "after the release the opacity is $(window_opacity "$WINDOW"), not 255"
 
 echo "-- dragging the background moves the window by the pointer's movement"
 before=$(corner)
@@ -143,7 +137,7 @@ drag_from 150 150
 read -r x0 y0 <<<"$before"
 read -r x1 y1 <<<"$(corner)"
 [ "$((x1 - x0)) $((y1 - y0))" == "40 30" ] || fail "the window moved by ($((x1 - x0)),$((y1 - y0))), not (40,30)"
-wait_opacity 'o == 255' || fail "after the drag the opacity is $(opacity)"
+wait_opacity 'o == 255' || fail "after the drag the opacity is $(window_opacity "$WINDOW")"
 
 echo "-- with Ctrl held the window neither moves nor fades"
 before=$(corner)
@@ -151,7 +145,7 @@ xdotool keydown ctrl
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 xdotool mousemove "$((X + 150))" "$((Y + 150))" mousedown 1
 sleep 0.5
-faded=$(opacity)
+faded=$(window_opacity "$WINDOW")
 xdotool mousemove "$((X + 190))" "$((Y + 180))"
 sleep 0.3
 xdotool mouseup 1 keyup ctrl
@@ -159,17 +153,26 @@ sleep 0.3
 [ "$faded" == 255 ] || fail "Ctrl and the left button faded the window to $faded"
 [ "$(corner)" == "$before" ] || fail "Ctrl and the left button moved the window from $before to $(corner)"
 
+echo "-- a double click held on the background does not fade the window"
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+xdotool mousemove "$((X + 150))" "$((Y + 150))" click 1 mousedown 1
+sleep 0.5
+faded=$(window_opacity "$WINDOW")
+xdotool mouseup 1
+[ "$faded" == 255 ] || fail "a held double click faded the window to $faded"
+
 echo "-- pressing on an image button neither moves nor fades the window"
 before=$(corner)
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 xdotool mousemove "$((X + 40))" "$((Y + 30))" mousedown 1
 sleep 0.5
-faded=$(opacity)
+faded=$(window_opacity "$WINDOW")
 xdotool mouseup 1
 [ "$faded" == 255 ] || fail "a press on the image button faded the window to $faded"
 drag_from 40 30
 [ "$(corner)" == "$before" ] || fail "a drag from the image button moved the window from $before to $(corner)"
 (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Window Test") || fail "the window did not close"
+grep -q '^GET /plist.txt 200 ' "$ACCESS_LOG" || fail "the run with music and news did not reach the patch list"
 grep -q '^GET /news.html 200 ' "$ACCESS_LOG" || fail "the news box did not load base_url + notice_file: $(cat "$ACCESS_LOG")"
 wine_wait_idle 60 || fail "the patcher did not end"
 
@@ -180,11 +183,11 @@ sleep 2
 before=$(corner)
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 xdotool mousemove "$((X + 150))" "$((Y + 150))" mousedown 1
-wait_opacity 'o == 145' || fail "the fixed window faded to $(opacity), not 145"
+wait_opacity 'o == 145' || fail "the fixed window faded to $(window_opacity "$WINDOW"), not 145"
 xdotool mousemove "$((X + 190))" "$((Y + 180))"
 sleep 0.3
 xdotool mouseup 1
-wait_opacity 'o == 255' || fail "after the release the fixed window's opacity is $(opacity)"
+wait_opacity 'o == 255' || fail "after the release the fixed window's opacity is $(window_opacity "$WINDOW")"
 [ "$(corner)" == "$before" ] || fail "the fixed window moved from $before to $(corner)"
 (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Window Fixed") || fail "the window did not close"
 wine_wait_idle 60 || fail "the patcher did not end"
