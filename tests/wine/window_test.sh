@@ -135,7 +135,11 @@ echo "-- dragging the background moves the window by the pointer's movement"
 before=$(corner)
 drag_from 150 150
 read -r x0 y0 <<<"$before"
-read -r x1 y1 <<<"$(corner)"
+for _ in $(seq 30); do  # the last move may still be on its way to X
+  read -r x1 y1 <<<"$(corner)"
+  [ "$((x1 - x0)) $((y1 - y0))" == "40 30" ] && break
+  sleep 0.1
+done
 [ "$((x1 - x0)) $((y1 - y0))" == "40 30" ] || fail "the window moved by ($((x1 - x0)),$((y1 - y0))), not (40,30)"
 wait_opacity 'o == 255' || fail "after the drag the opacity is $(window_opacity "$WINDOW")"
 
