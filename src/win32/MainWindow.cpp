@@ -161,7 +161,7 @@ void TMainWindow::CreateMainWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
-  window_class.style = CS_DBLCLKS;  // a double click on the surface must not start a drag
+  window_class.style = CS_DBLCLKS;  // a double click is not the left button alone: it must not fade
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
@@ -319,7 +319,8 @@ void TMainWindow::OnMouseDown(ShiftState shift, int32_t x, int32_t y) {
   InvalidateRect(window_, nullptr, FALSE);
 }
 
-// The right or middle button pressed on the surface; it neither drags nor captures the mouse.
+// The right or middle button pressed on the surface: not the left button alone, so it never fades, but a
+// movable window takes the point as the origin of later moves, as for any press.
 void TMainWindow::OnSurfaceButtonDown(ShiftState shift, int32_t x, int32_t y) {
   if (!ButtonAt(x, y)) drag_.MouseDown(shift, x, y);
 }
