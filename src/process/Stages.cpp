@@ -12,6 +12,7 @@
 #include "process/PatchApply.h"
 #include "process/TextHelpers.h"
 #include "startup/CoreOptions.h"
+#include "startup/Handshake.h"
 #include "startup/Options.h"
 
 namespace vorn {
@@ -36,7 +37,7 @@ void CheckStarsThenPatches(TPatchRun& run) {
 
 // Starts the new patcher, which replaces this program and restarts it, and closes the window.
 void HandOver(TPatchRun& run) {
-  LaunchProgram("\"" + run.ExeDir + "tmp.exe\" @idunno \"" + run.ExeName + "\"");
+  LaunchProgram(ReplaceCommandLine(AppPaths{run.ExePath, run.ExeDir, run.ExeName}));
 }
 
 void CheckPrograms(TPatchRun& run) {
