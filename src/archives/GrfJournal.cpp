@@ -10,8 +10,8 @@
 namespace vorn {
 namespace {
 
-constexpr char kMagic[8] = {'V', 'G', 'R', 'F', 'J', 'R', 'N', '1'};
-constexpr size_t kHeaderSize = 20;
+constexpr char kMagic[8] = {'V', 'G', 'R', 'F', 'J', 'R', 'N', '2'};
+constexpr size_t kIdentityAt = 16;
 constexpr size_t kRecordHeaderSize = 16;
 constexpr uint64_t kMaxRecordBytes = 16 << 20;
 
@@ -43,8 +43,16 @@ void GrfJournal::Recover(File& archive, const std::string& archive_path) {
     if (!journal->ReadExactAt(0, content.data(), content.size())) throw ArchiveError("cannot read " + path);
   }
   // A journal whose header never fully reached the disk guards nothing: the archive was not touched yet.
-  if (content.size() >= kHeaderSize && std::memcmp(content.data(), kMagic, sizeof kMagic) == 0 &&
-      LoadLE(content.data() + 16, 4) == Crc(content.data(), 16)) {
+  const size_t identity_size = content.size() > kIdentityAt ? static_cast<uint8_t>(content[kIdentityAt]) : 0;
+  const size_t header_size = kIdentityAt + 1 + identity_size + 4;
+  const bool whole = content.size() >= header_size &&
+                     std::memcmp(content.data(), kMagic, sizeof kMagic) == 0 &&
+                     LoadLE(content.data() + header_size - 4, 4) == Crc(content.data(), header_size - 4);
+  const std::string identity = whole ? content.substr(kIdentityAt + 1, identity_size) : std::string();
+  // A journal written for another file than the one now in place (the player put a fresh archive there)
+  // would damage it: it is dropped unapplied.
+  const std::string current = archive.Identity();
+  if (whole && (identity.empty() || current.empty() || identity == current)) {
     const uint64_t saved_length = LoadLE(content.data() + 8, 8);
     struct Record {
       uint64_t offset;
@@ -52,7 +60,7 @@ void GrfJournal::Recover(File& archive, const std::string& archive_path) {
       size_t size;
     };
     std::vector<Record> records;
-    for (size_t at = kHeaderSize; content.size() - at >= kRecordHeaderSize;) {
+    for (size_t at = header_size; content.size() - at >= kRecordHeaderSize;) {
       const char* header = content.data() + at;
       uint64_t size = LoadLE(header + 8, 4);
       if (content.size() - at - kRecordHeaderSize < size) break;
@@ -86,8 +94,11 @@ void GrfJournal::Reset(const std::string& archive_path, uint64_t saved_length,
 void GrfJournal::Start(File& archive) {
   journal_ = storage_.Open(path_, FileMode::kCreate);
   if (!journal_) throw ArchiveError("cannot create " + path_);
+  std::string identity = archive.Identity().substr(0, 255);
   std::string header(kMagic, sizeof kMagic);
   AppendLE(header, saved_length_, 8);
+  AppendLE(header, identity.size(), 1);
+  header += identity;
   AppendLE(header, Crc(header.data(), header.size()), 4);
   journal_length_ = 0;
   Append(header);

@@ -3,10 +3,12 @@
 // also records the saved length, so appended bytes are cut off again. Removing the journal commits the new
 // state. Opening an archive that has a journal puts the saved state back.
 //
-// Layout: "VGRFJRN1", saved length (8 bytes), CRC-32 of those 16 bytes; then records of position (8 bytes),
+// Layout: "VGRFJRN2", saved length (8 bytes), length (1) and text of the archive file's identity, CRC-32 of
+// what precedes it; then records of position (8 bytes),
 // length (4), CRC-32 of position, length and bytes (4), and the original bytes. A record that is cut short
 // or fails its check was being written when the process stopped; the archive bytes it guards were not yet
-// touched, so it and anything after it are ignored.
+// touched, so it and anything after it are ignored. A journal that names another file than the archive
+// found at its place (the player put a new archive there after the interruption) is dropped unapplied.
 #pragma once
 
 #include <cstdint>

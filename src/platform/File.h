@@ -36,6 +36,9 @@ class File {
   virtual bool Truncate(uint64_t size) = 0;
   // Forces written data to the disk.
   virtual bool Flush() = 0;
+  // Which file this is on which volume: the same for every opener while the file exists, different for a
+  // file put in its place. Empty when the system cannot tell.
+  virtual std::string Identity() { return {}; }
 
   // Sequential access through the position.
   uint64_t Position() const { return position_; }

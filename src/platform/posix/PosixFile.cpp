@@ -97,6 +97,12 @@ class PosixFile final : public File {
   bool Truncate(uint64_t size) override { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
   bool Flush() override { return fdatasync(fd_) == 0; }
 
+  std::string Identity() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+
  private:
   int fd_;
 };

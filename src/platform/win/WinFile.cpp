@@ -60,6 +60,13 @@ class WinFile final : public File {
 
   bool Flush() override { return FlushFileBuffers(handle_) != 0; }
 
+  std::string Identity() override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_, &info)) return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+  }
+
  private:
   HANDLE handle_;
 };

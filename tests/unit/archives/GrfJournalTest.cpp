@@ -46,6 +46,7 @@ class KilledStorage : public GrfStorage {
     int64_t Size() override { return file_ ? file_->Size() : 0; }
     bool Truncate(uint64_t size) override { return storage_.killed_ || file_->Truncate(size); }
     bool Flush() override { return storage_.killed_ || file_->Flush(); }
+    std::string Identity() override { return file_ ? file_->Identity() : std::string(); }
 
    private:
     std::unique_ptr<File> file_;
@@ -168,6 +169,24 @@ TEST_P(GrfJournalTest, UnsavedChangesAreRolledBackOnOpen) {
     Change(grf, path, false);
   }
   EXPECT_EQ(Read(path), before);
+}
+
+// After an interrupted change the player may put a fresh archive in place of the damaged one; the old
+// journal must not be rolled back into it.
+TEST_P(GrfJournalTest, JournalOfAReplacedArchiveIsDropped) {
+  const std::string path = dir_.Write("data.grf", Start());
+  {
+    TGrf grf(true);
+    Change(grf, path, false);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path + ".journal"));
+  FixtureArchive fresh;
+  fresh.entries = {{"fresh", std::string(900, 'f')}, {"kept", "other"}};
+  const std::string fresh_path = dir_.Write("fresh.grf", fresh.Build());
+  const State expected = Read(fresh_path);
+  std::filesystem::rename(fresh_path, path);
+  EXPECT_EQ(Read(path), expected);
+  EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
 }
 
 TEST_P(GrfJournalTest, DefragmentingCutOffAnywhereKeepsTheEntries) {
