@@ -76,9 +76,13 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
     auto copy_batch = [&] {
       CheckStreams(batch, count);
       for (size_t i = 0; i < count; ++i) {
-        if (batch[i].real_size < 0) continue;
-        copy.AddPacked(batch[i].leaf->Name, batch[i].packed, static_cast<int32_t>(batch[i].real_size));
-        if (entry_copied) entry_copied();
+        PendingEntry& entry = batch[i];
+        if (entry.real_size >= 0) {
+          copy.AddPacked(entry.leaf->Name, entry.packed, static_cast<int32_t>(entry.real_size));
+          if (entry_copied) entry_copied();
+        }
+        // Each slot keeps only a small buffer, so the batch never holds more than its byte limit for long.
+        if (entry.packed.capacity() > kBatchBytes / kBatchEntries) std::string().swap(entry.packed);
       }
       count = bytes = 0;
     };
