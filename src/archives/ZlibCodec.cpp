@@ -12,6 +12,8 @@ namespace {
 // deflate's best case: 258 bytes from one bit pair, about 1032 to 1.
 constexpr size_t kMaxInflateRatio = 1032;
 constexpr size_t kMaxSlice = size_t{1} << 30;
+// The recorded size is trusted for the first buffer only up to this; larger output grows by doubling.
+constexpr size_t kMaxFirstBuffer = size_t{64} << 20;
 }  // namespace
 
 std::string InflateZlib(std::string_view packed, size_t expected_size) {
@@ -27,7 +29,9 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
   out.clear();
   int status = Z_OK;
   size_t fed = 0;
-  size_t most = packed.size() < kMaxSlice / kMaxInflateRatio ? packed.size() * kMaxInflateRatio : kMaxSlice;
+  size_t first = std::min(expected_size, kMaxFirstBuffer);
+  if (packed.size() < kMaxFirstBuffer / kMaxInflateRatio)
+    first = std::min(first, packed.size() * kMaxInflateRatio);
   while (status == Z_OK) {
     // zlib takes at most 4 GiB per call; feed large inputs in slices.
     if (stream.avail_in == 0 && fed < packed.size()) {
@@ -35,8 +39,7 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
       fed += stream.avail_in;
     }
     size_t used = out.size();
-    size_t grow =
-        std::min(std::max<size_t>(used == 0 ? std::min(expected_size, most) : used, 4096), kMaxSlice);
+    size_t grow = std::min(std::max<size_t>(used == 0 ? first : used, 4096), kMaxSlice);
     out.resize(used + grow);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream.avail_out = static_cast<uInt>(grow);
