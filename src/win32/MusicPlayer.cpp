@@ -8,25 +8,9 @@
 #include <wmp.h>
 #include <wmpids.h>
 
-#include "platform/win/WinText.h"
+#include "win32/ComHandles.h"
 
 namespace vorn {
-namespace {
-
-// The player takes addresses as BSTR.
-class TBstr {
- public:
-  explicit TBstr(const std::string& text) : value_(SysAllocString(Utf8ToWide(text).c_str())) {}
-  ~TBstr() { SysFreeString(value_); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  BSTR get() const { return value_; }
-
- private:
-  BSTR value_;
-};
-
-}  // namespace
 
 std::unique_ptr<TMusicPlayer> TMusicPlayer::Create(StateHandler state_changed) {
   IWMPPlayer* player = nullptr;
@@ -50,11 +34,10 @@ TMusicPlayer::~TMusicPlayer() {
 }
 
 void TMusicPlayer::Start(const std::string& address, int32_t volume) {
-  IWMPSettings* settings = nullptr;
-  if (SUCCEEDED(player_->get_settings(&settings)) && settings) {
+  TComRef<IWMPSettings> settings;
+  if (SUCCEEDED(player_->get_settings(settings.Out())) && settings) {
     settings->put_volume(volume);
     settings->put_autoStart(VARIANT_TRUE);
-    settings->Release();
   }
   Play(address);
 }
@@ -66,11 +49,8 @@ void TMusicPlayer::Play(const std::string& address) {
 
 void TMusicPlayer::Stop() {
   events_.Disconnect();
-  IWMPControls* controls = nullptr;
-  if (SUCCEEDED(player_->get_controls(&controls)) && controls) {
-    controls->stop();
-    controls->Release();
-  }
+  TComRef<IWMPControls> controls;
+  if (SUCCEEDED(player_->get_controls(controls.Out())) && controls) controls->stop();
 }
 
 }  // namespace vorn

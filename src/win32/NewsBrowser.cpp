@@ -8,30 +8,12 @@
 #include <utility>
 
 #include "platform/win/WinText.h"
+#include "win32/ComHandles.h"
 
 namespace vorn {
 namespace {
 
 constexpr wchar_t kHostClass[] = L"TNewsBox";
-
-// Releases a COM pointer when it goes out of scope.
-template <typename T>
-class TComRef {
- public:
-  TComRef() = default;
-  TComRef(const TComRef&) = delete;
-  TComRef& operator=(const TComRef&) = delete;
-  ~TComRef() {
-    if (pointer_) pointer_->Release();
-  }
-  T** Out() { return &pointer_; }
-  void** OutVoid() { return reinterpret_cast<void**>(&pointer_); }
-  T* operator->() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-
- private:
-  T* pointer_ = nullptr;
-};
 
 HWND CreateHost(HWND parent, const TRect& bounds) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -211,11 +193,10 @@ TNewsBrowser::~TNewsBrowser() {
 }
 
 void TNewsBrowser::Navigate(const std::string& address) {
-  BSTR url = SysAllocString(Utf8ToWide(address).c_str());
+  TBstr url(address);
   VARIANT none;
   VariantInit(&none);
-  browser_->Navigate(url, &none, &none, &none, &none);
-  SysFreeString(url);
+  browser_->Navigate(url.get(), &none, &none, &none, &none);
 }
 
 void TNewsBrowser::Show() {
@@ -229,9 +210,8 @@ void TNewsBrowser::RemoveBorder() {
   if (!DocumentOf(browser_, document) || FAILED(document->get_body(body.Out())) || !body ||
       FAILED(body->get_style(style.Out())) || !style)
     return;
-  BSTR none = SysAllocString(L"none");
-  style->put_border(none);
-  SysFreeString(none);
+  TBstr none("none");
+  style->put_border(none.get());
 }
 
 std::string TNewsBrowser::ActiveElementHtml() {

@@ -94,7 +94,6 @@ EOF
 
 echo "== VornPatcher.exe under Wine in $GAME"
 (cd "$GAME" && wine_run VornPatcher.exe) &
-last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
 for _ in $(seq 600); do [ "$(last_id)" == "$LAST_ID" ] && break; sleep 0.2; done
 [ "$(last_id)" == "$LAST_ID" ] || fail "the run did not reach patch $LAST_ID (status file: '$(last_id)')"
 window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -1)

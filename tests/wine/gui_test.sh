@@ -26,9 +26,9 @@ serve_site "$SERVE" "$SITE"
 # a magenta hole; PNG buttons with alpha.
 convert -size 300x220 xc:'#FF00FF' -fill '#2040A0' -draw 'rectangle 10,10 289,209' \
   -fill '#FF00FF' -draw 'rectangle 100,40 139,79' -type TrueColor BMP3:"$SKIN/bg.bmp"
-convert -size 60x20 xc:'rgba(220,40,40,0.75)' PNG32:"$SKIN/start.png"
-convert -size 60x20 xc:'rgba(40,200,40,0.75)' PNG32:"$SKIN/exit.png"
-cat >"$WORK/config.ini" <<EOF
+make_button_skin
+{
+  cat <<EOF
 [URL]
 base_url=$URL
 file_url=$URL
@@ -38,39 +38,17 @@ status_file=vorn.ace
 grf_file=data.grf
 client_file=client.exe
 client_parameter=-t:secret 1rag1
-[Skin]
-background_file=skin/bg.bmp
-window_style=none
-windows_autosize=0
-window_width=300
-window_height=220
-start_normal=skin/start.png
-start_left=200
-start_top=150
-exit_normal=skin/exit.png
-exit_left=200
-exit_top=180
-cancel_normal=skin/exit.png
-cancel_left=200
-cancel_top=180
-progress_bar_left=20
-progress_bar_top=185
-progress_bar_width=160
-status_left=20
-status_top=195
-status_width=160
-[Misc]
-Title=GUI Test
 EOF
+  button_skin_settings
+  printf '[Misc]\nTitle=GUI Test\n'
+} >"$WORK/config.ini"
 printf '[Language]\n' >"$WORK/language.ini"
 "$VORN" pack --exe "$EXE" --out "$GAME/Vorn Patcher.exe" --conf "$WORK/config.ini" --lang "$WORK/language.ini" \
-  --image skin/bg.bmp="$SKIN/bg.bmp" --image skin/start.png="$SKIN/start.png" \
-  --image skin/exit.png="$SKIN/exit.png" >/dev/null || fail "vorn pack failed"
+  "${SKIN_IMAGES[@]}" >/dev/null || fail "vorn pack failed"
 cp "$TOOLS/RecordClient.exe" "$GAME/client.exe"
 
 echo "-- a complete run patches the game directory"
 (cd "$GAME" && wine_run "Vorn Patcher.exe") &
-last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
 for _ in $(seq 300); do [ "$(last_id)" == 7 ] && break; sleep 0.2; done
 [ "$(last_id)" == 7 ] || fail "the status file does not record patch 7 (got '$(last_id)')"
 listing=$("$VORN" grf list "$GAME/data.grf") || fail "data.grf cannot be listed"
@@ -111,8 +89,7 @@ mkdir -p "$FAILED"
 printf '[Main]\nallow=true\n[Patch]\nPatchList=missing.txt\n' >"$SITE/broken.ini"
 sed -e 's/^core_file=.*/core_file=broken.ini/' -e 's/^Title=.*/Title=GUI Failed/' "$WORK/config.ini" >"$WORK/failed.ini"
 "$VORN" pack --exe "$EXE" --out "$FAILED/Vorn Patcher.exe" --conf "$WORK/failed.ini" --lang "$WORK/language.ini" \
-  --image skin/bg.bmp="$SKIN/bg.bmp" --image skin/start.png="$SKIN/start.png" \
-  --image skin/exit.png="$SKIN/exit.png" >/dev/null || fail "vorn pack failed"
+  "${SKIN_IMAGES[@]}" >/dev/null || fail "vorn pack failed"
 cp "$TOOLS/RecordClient.exe" "$FAILED/client.exe"
 (cd "$FAILED" && wine_run "Vorn Patcher.exe") &
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^GUI Failed$' | head -1)

@@ -57,3 +57,44 @@ serve_site() {
   URL=$(cat "$WORK/url") || fail "the web server did not start"
   ACCESS_LOG=$(cat "$WORK/url.log")
 }
+
+# The button skin of the window tests, over a 300x220 background skin/bg.bmp that each test draws in
+# $SKIN: makes a red Start and a green Exit/Cancel picture with alpha there, and sets SKIN_IMAGES to the
+# `vorn pack` options that carry the three pictures.
+make_button_skin() {
+  convert -size 60x20 xc:'rgba(220,40,40,0.75)' PNG32:"$SKIN/start.png"
+  convert -size 60x20 xc:'rgba(40,200,40,0.75)' PNG32:"$SKIN/exit.png"
+  SKIN_IMAGES=(--image skin/bg.bmp="$SKIN/bg.bmp" --image skin/start.png="$SKIN/start.png"
+    --image skin/exit.png="$SKIN/exit.png")
+}
+
+# Prints the [Skin] section of the button skin: Start at (200,150), Exit and Cancel at (200,180), the
+# progress bar at (20,170) and the status line at (20,185), both 160 wide.
+button_skin_settings() {
+  cat <<'EOF'
+[Skin]
+background_file=skin/bg.bmp
+window_style=none
+windows_autosize=0
+window_width=300
+window_height=220
+start_normal=skin/start.png
+start_left=200
+start_top=150
+exit_normal=skin/exit.png
+exit_left=200
+exit_top=180
+cancel_normal=skin/exit.png
+cancel_left=200
+cancel_top=180
+progress_bar_left=20
+progress_bar_top=170
+progress_bar_width=160
+status_left=20
+status_top=185
+status_width=160
+EOF
+}
+
+# The last applied patch id in the status file vorn.ace of $GAME, or nothing.
+last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }

@@ -19,8 +19,7 @@ mkdir -p "$SITE" "$GAME" "$SKIN"
 # button with alpha.
 convert -size 300x220 xc:'#FF00FF' -fill '#2040A0' -draw 'rectangle 2,2 297,217' -type TrueColor \
   BMP3:"$SKIN/bg.bmp"
-convert -size 60x20 xc:'rgba(220,40,40,0.75)' PNG32:"$SKIN/start.png"
-convert -size 60x20 xc:'rgba(40,200,40,0.75)' PNG32:"$SKIN/exit.png"
+make_button_skin
 packed_copy() {  # title, output
   cat >"$WORK/config.ini" <<EOF
 [URL]
@@ -31,34 +30,13 @@ core_file=core.ini
 status_file=vorn.ace
 grf_file=data.grf
 client_file=client.exe
-[Skin]
-background_file=skin/bg.bmp
-window_style=none
-windows_autosize=0
-window_width=300
-window_height=220
-start_normal=skin/start.png
-start_left=200
-start_top=150
-exit_normal=skin/exit.png
-exit_left=200
-exit_top=180
-cancel_normal=skin/exit.png
-cancel_left=200
-cancel_top=180
-progress_bar_left=20
-progress_bar_top=170
-progress_bar_width=160
-status_left=20
-status_top=185
-status_width=160
+$(button_skin_settings)
 [Misc]
 Title=$1
 [Language]
 LangPatchingComplete=Patching complete
 EOF
-  "$VORN" pack --exe "$EXE" --out "$2" --conf "$WORK/config.ini" --image skin/bg.bmp="$SKIN/bg.bmp" \
-    --image skin/start.png="$SKIN/start.png" --image skin/exit.png="$SKIN/exit.png" >/dev/null ||
+  "$VORN" pack --exe "$EXE" --out "$2" --conf "$WORK/config.ini" "${SKIN_IMAGES[@]}" >/dev/null ||
     fail "vorn pack failed"
 }
 # CRC-32 of a file as 8 lower-case hexadecimal digits, from the trailer of its gzip stream.
@@ -67,7 +45,6 @@ crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' \n'; }
 chmod -R a+rX "$WORK"
 serve_site "$SERVE" "$SITE"
 
-last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
 pixel() { convert "$WORK/screen.png" -format "%[fx:int(255*p{$((X + $1)),$((Y + $2))}.$3)]" info:; }
 
 # Starts the patcher of the game directory, whose window is titled $1, and follows it until the build
