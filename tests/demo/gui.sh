@@ -23,28 +23,24 @@ source "$ROOT/tests/wine/lib.sh"
 # title band, and Start, Exit and Cancel buttons with alpha.
 SKIN=$WORK/skin
 mkdir -p "$SKIN"
-# Texts are drawn only where ImageMagick has fonts.
-fonts=$(convert -list font 2>/dev/null | grep -c 'Font:' || true)
+# ImageMagick has no default font on a fresh machine: name the one setup installs.
+FONT=DejaVu-Sans
 convert -size 420x260 xc:'#FF00FF' \
   \( -size 420x260 gradient:'#2a4a86'-'#101a33' \) \
   \( -size 420x260 xc:black +antialias -fill white -draw 'roundrectangle 0,0 419,259 16,16' \) \
   -composite +antialias -fill '#0b1224' -draw 'rectangle 12,44 407,190' \
   -fill '#3f67b5' -draw 'rectangle 12,12 407,36' -type TrueColor BMP3:"$SKIN/background.bmp"
-if ((fonts)); then
-  convert "$SKIN/background.bmp" -fill white -pointsize 14 -gravity north -annotate +0+15 'Vorn Patcher Demo' \
-    -gravity northwest -pointsize 12 -fill '#9fb4dd' \
-    -annotate +24+56 'Four patches from the demo server:' \
-    -annotate +24+78 '1. 001-data.gpf: a GRF patch' \
-    -annotate +24+96 '2. 002-sprites.vorn: a VORN patch into the archive' \
-    -annotate +24+114 '3. 003-files.vorn: a VORN patch of loose files' \
-    -annotate +24+132 '4. 004-saves.rgz: an RGZ bundle' \
-    -type TrueColor BMP3:"$SKIN/background.bmp"
-fi
+convert "$SKIN/background.bmp" -font "$FONT" -fill white -pointsize 14 -gravity north -annotate +0+15 'Vorn Patcher Demo' \
+  -gravity northwest -pointsize 12 -fill '#9fb4dd' \
+  -annotate +24+56 'Four patches from the demo server:' \
+  -annotate +24+78 '1. 001-data.gpf: a GRF patch' \
+  -annotate +24+96 '2. 002-sprites.vorn: a VORN patch into the archive' \
+  -annotate +24+114 '3. 003-files.vorn: a VORN patch of loose files' \
+  -annotate +24+132 '4. 004-saves.rgz: an RGZ bundle' \
+  -type TrueColor BMP3:"$SKIN/background.bmp"
 button() {  # name, colour, label
-  local label=()
-  ((fonts)) && label=(-fill white -pointsize 13 -gravity center -annotate +0+0 "$3")
-  convert -size 84x26 xc:none -fill "$2" -draw 'roundrectangle 0,0 83,25 6,6' ${label[@]+"${label[@]}"} \
-    PNG32:"$SKIN/$1.png"
+  convert -size 84x26 xc:none -fill "$2" -draw 'roundrectangle 0,0 83,25 6,6' \
+    -font "$FONT" -fill white -pointsize 13 -gravity center -annotate +0+0 "$3" PNG32:"$SKIN/$1.png"
 }
 button start 'rgba(46,160,90,0.92)' Start
 button exit 'rgba(170,50,60,0.92)' Exit

@@ -2,8 +2,10 @@
 # removed when the test ends. Source it; it defines wine_run and sets WORK to a scratch folder.
 set -euo pipefail
 
+# Debian's wine64 package keeps both programs out of PATH.
 WINE=/usr/lib/wine/wine64
-if [ ! -x "$WINE" ] || ! command -v Xvfb >/dev/null; then
+WINESERVER=/usr/lib/wine/wineserver
+if [ ! -x "$WINE" ] || [ ! -x "$WINESERVER" ] || ! command -v Xvfb >/dev/null; then
   echo "SKIP: wine64 or Xvfb is not installed"
   exit 77
 fi
@@ -14,7 +16,7 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >/dev/nu
 XVFB_PID=$!
 
 wine_cleanup() {
-  WINEPREFIX=$WORK/prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$WORK/prefix "$WINESERVER" -k >/dev/null 2>&1 || true
   kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -23,14 +25,14 @@ trap wine_cleanup EXIT
 for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$WORK/display")
 "$WINE" wineboot -i >/dev/null 2>&1
-wineserver -w
+"$WINESERVER" -w
 
 wine_run() { "$WINE" "$@"; }
 
 # Waits until no process of this prefix runs any more (at most $1 seconds).
 wine_wait_idle() {
   local limit=$1
-  timeout "$limit" env WINEPREFIX="$WINEPREFIX" wineserver -w
+  timeout "$limit" env WINEPREFIX="$WINEPREFIX" "$WINESERVER" -w
 }
 
 fail() {
