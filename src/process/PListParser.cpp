@@ -1,9 +1,12 @@
 #include "process/PListParser.h"
 
+#include <algorithm>
+
 #include "process/PatchRun.h"
 #include "process/Stages.h"
 #include "process/TextHelpers.h"
 #include "startup/FormatText.h"
+#include "startup/MemIni.h"
 #include "startup/Options.h"
 
 namespace vorn {
@@ -23,20 +26,28 @@ void TPListParser::Parse(std::string_view text) {
   CurrentId = 0;
   Ids.Clear();
   Names.clear();
-  text = text.substr(0, text.find('\0'));
+  LineNumbers.clear();
+  Skipped.clear();
+  text = WithoutByteOrderMark(text.substr(0, text.find('\0')));
 
   std::vector<std::string> lines;
   SplitString('\n', text, lines, false);
+  int number = 0;
   for (const std::string& raw : lines) {
+    // A piece may start with the LFs of empty lines before it; they count for the line number.
+    number += 1 + static_cast<int>(std::count(raw.begin(), raw.end(), '\n'));
     std::string line = Trim(raw);
     if (line.empty()) continue;
     std::vector<std::string> pieces;
     SplitString(' ', line, pieces, false);
-    if (pieces.size() < 2) continue;
     int32_t id;
-    if (!TryStrToInt32(Trim(pieces[0]), id)) continue;
+    if (pieces.size() < 2 || !TryStrToInt32(Trim(pieces[0]), id)) {
+      if (!line.starts_with('#') && !line.starts_with("//")) Skipped.push_back({number, line});
+      continue;
+    }
     Ids.Add(static_cast<uint32_t>(id));
     Names.push_back(Trim(pieces[1]));
+    LineNumbers.push_back(number);
   }
 }
 

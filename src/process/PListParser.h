@@ -13,9 +13,17 @@ namespace vorn {
 
 class TPatchRun;
 
+// A line of the patch list that names no patch although it is not a comment ("#" or "//" at its start):
+// a tab or a comma between id and name, a missing name, an id that is not a number.
+struct TSkippedLine {
+  int Number;  // 1 for the first line
+  std::string Text;
+};
+
 class TPListParser {
  public:
-  // Replaces the entries with those of `text`, which ends at its first NUL byte.
+  // Replaces the entries with those of `text`, which ends at its first NUL byte; a leading byte-order
+  // mark is ignored, so the first patch is never lost to it.
   void Parse(std::string_view text);
   // The index of the entry to apply after `last_id`, or -1: the entry with exactly the following id
   // wherever it stands, else the first in list order above `last_id` (ids compare unsigned).
@@ -27,6 +35,8 @@ class TPListParser {
   uint32_t CurrentId = 0;
   TIntList32 Ids;
   std::vector<std::string> Names;
+  std::vector<int> LineNumbers;  // parallel to Ids
+  std::vector<TSkippedLine> Skipped;
 
  private:
   bool parsed_ = false;

@@ -107,7 +107,7 @@ std::optional<bool> ParseDecimalIsNonZero(std::string_view text) {
 }  // namespace
 
 TMemIni::TMemIni(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+  text = WithoutByteOrderMark(text.substr(0, text.find('\0')));
   Section* current = nullptr;
   size_t start = 0;
   while (start < text.size()) {
@@ -201,6 +201,11 @@ bool IniBoolean(std::string_view value, bool default_value) {
   if (EqualIgnoringCase(value, "true")) return true;
   if (EqualIgnoringCase(value, "false")) return false;
   return default_value;
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
 }
 
 std::string_view TrimBlanks(std::string_view text) {

@@ -15,7 +15,8 @@ namespace vorn {
 // section name may repeat; a lookup by name finds its last occurrence.
 class TMemIni {
  public:
-  // Parses `text` up to its first NUL byte. Lines end at CR LF, LF or a lone CR.
+  // Parses `text` up to its first NUL byte, a leading byte-order mark ignored. Lines end at CR LF, LF or a
+  // lone CR.
   explicit TMemIni(std::string_view text);
 
   // The lines of the section in file order: "key=value" (both trimmed) or, for a line without "=", the
@@ -66,6 +67,9 @@ int32_t IniInteger(std::string_view value, int32_t default_value, int32_t low, i
 // otherwise "true"/"false" in any letter case; anything else, the empty value included, is `default_value`.
 bool IniBoolean(std::string_view value, bool default_value);
 
+// `text` without a leading UTF-8 byte-order mark. Editors on Windows often save one; read as a character it
+// would hide the first section of a settings text or the first line of a patch list.
+std::string_view WithoutByteOrderMark(std::string_view text);
 // `text` without the blanks and control characters (bytes 0 to 32) at either end.
 std::string_view TrimBlanks(std::string_view text);
 // `text` with the ASCII letters A-Z turned into a-z; other bytes unchanged.

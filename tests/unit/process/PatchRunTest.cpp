@@ -97,6 +97,22 @@ INSTANTIATE_TEST_SUITE_P(PatchRun, EarlyEndTest,
                                          EarlyEnd{"[Patch]\nPatchList=plist.txt\nPatcherSum=00000000\n",
                                                   false, "Failed to communicate with server", 1}));
 
+// A byte-order mark at the start of the configuration, the core file or the patch list never costs a
+// patch: patch 1 is applied before patch 2 and the status file records 2 only after both.
+TEST_F(PatchRunTest, ByteOrderMarksSkipNoPatch) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ServeCore(bom + "[Patch]\r\nPatchList=plist.txt\r\n");
+  Serve("plist.txt", bom + "1 a.rgz\r\n2 b.rgz\r\n", kBase);
+  for (const char* name : {"a.rgz", "b.rgz"}) ServeRgz(name);
+  options = std::make_unique<TOptions>(bom + Config(), dir.root() + "/");
+  ASSERT_EQ(options->status_file, "vorn.ace");
+  Run("", true, std::move(options));
+  EXPECT_EQ(End().first, true);
+  EXPECT_EQ(dir.Read("a.rgz.txt"), "from a.rgz");
+  EXPECT_EQ(dir.Read("b.rgz.txt"), "from b.rgz");
+  EXPECT_EQ(StoredLastId(dir), 2u);
+}
+
 TEST_F(PatchRunTest, EmptyListEndsAtOnceAsSuccess) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
   Serve("plist.txt", "# nothing to do\n", kBase);
@@ -443,7 +459,7 @@ TEST(PListParserTest, OrderOfApplication) {
       {"\xEF\xBB\xBF"
        "1 a\n2 b\n",
        0,
-       {"b"}},
+       {"a", "b"}},
       {"1 a\r2 b\r", 0, {"a\r2"}},
       {"-1 neg\n5 five\n", 4, {"five", "neg"}},
       {"$10 hex\n", 15, {"hex"}},
@@ -465,6 +481,27 @@ TEST(PListParserTest, OrderOfApplication) {
     }
     EXPECT_EQ(order, c.order) << c.text;
   }
+}
+
+TEST(PListParserTest, LinesThatNameNoPatchAreReportedCommentsAreNot) {
+  TPListParser parser;
+  parser.Parse(
+      "# id name\n"
+      "// old\n"
+      "1\ta.gpf\n"
+      "2,b.gpf\n"
+      "3, c.gpf\n"
+      "d.gpf\n"
+      "4\n"
+      "\n"
+      "5 e.gpf // kept\n");
+  std::vector<std::pair<int, std::string>> skipped;
+  for (const TSkippedLine& line : parser.Skipped) skipped.emplace_back(line.Number, line.Text);
+  EXPECT_EQ(skipped, (std::vector<std::pair<int, std::string>>{
+                         {3, "1\ta.gpf"}, {4, "2,b.gpf"}, {5, "3, c.gpf"}, {6, "d.gpf"}, {7, "4"}}));
+  ASSERT_EQ(parser.Count(), 1);
+  EXPECT_EQ(parser.Names[0], "e.gpf");
+  EXPECT_EQ(parser.LineNumbers[0], 9);
 }
 
 }  // namespace

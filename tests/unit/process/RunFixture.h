@@ -105,9 +105,12 @@ class RunFixture : public testing::Test {
   }
   void ServeCore(const std::string& core) { Serve("core.ini", core, kBase); }
 
-  // Runs to the end (the status file is released afterwards, as when the window closes).
-  void Run(const std::string& config_extra = "", bool self_update = true) {
-    options = std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
+  // Runs to the end (the status file is released afterwards, as when the window closes), with the
+  // settings of Config(config_extra) unless `settings` are given.
+  void Run(const std::string& config_extra = "", bool self_update = true,
+           std::unique_ptr<TOptions> settings = nullptr) {
+    options =
+        settings ? std::move(settings) : std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
     options->LangPatchingComplete = "Patching complete";
     run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
                                       RunSetup{dir.root() + "/patcher.exe", self_update});

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "startup/CoreOptions.h"
+#include "startup/LangOptions.h"
+#include "startup/Options.h"
+
 namespace vorn {
 namespace {
 
@@ -35,6 +39,26 @@ TEST(MemIniTest, StoresTrimmedLinesAndSkipsCommentsAndOrphans) {
   EXPECT_EQ(ini.ReadSectionValues(""), (Lines{"x=1"}));
   EXPECT_TRUE(ini.ReadSectionValues("Missing").empty());
   EXPECT_TRUE(TMemIni("").ReadSections().empty());
+}
+
+// Windows editors save UTF-8 with a byte-order mark; it must not hide the first section of any settings
+// text. Only a mark at the very start is dropped.
+TEST(MemIniTest, LeadingByteOrderMarkIsIgnoredInEverySettingsText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TOptions local(bom + "[URL]\r\nbase_url=http://a/\r\n[Local]\r\nstatus_file=s.ace\r\n", "G:\\");
+  EXPECT_EQ(local.base_url, "http://a/");
+  EXPECT_EQ(local.status_file, "s.ace");
+
+  TOptions with_language("", "G:\\");
+  TLangOptions(bom + "[Language]\nLangPatchingComplete=Done\n").ApplyTo(with_language);
+  EXPECT_EQ(with_language.LangPatchingComplete, "Done");
+
+  TOptions for_core("", "G:\\");
+  TCoreOptions core(bom + "[Patch]\nPatchList=plist.txt\n", for_core);
+  EXPECT_EQ(core.PatchList, "plist.txt");
+
+  EXPECT_EQ(TMemIni("x" + bom + "[A]\nk=1\n").ReadSections(), Lines{});
+  EXPECT_EQ(TMemIni(bom + bom + "[A]\nk=1\n").ReadSections(), Lines{}) << "only one mark is dropped";
 }
 
 TEST(MemIniTest, LoadersTakeFirstKeyReadStringTakesLast) {
