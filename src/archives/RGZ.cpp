@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -128,15 +129,32 @@ void UnpackRecords(File& unpacked, const std::string& client_dir) {
   }
 }
 
-}  // namespace
+std::vector<TRgzRecord> ListRecords(File& unpacked) {
+  std::vector<TRgzRecord> listed;
+  RecordReader records(unpacked);
+  while (records.Remaining() > 0) {
+    char type = records.Read(1)[0];
+    if (type == 'e') break;
+    if (type == 'd') listed.push_back({'d', records.Name(), 0});
+    if (type != 'f') continue;
+    std::string name = records.Name();
+    uint32_t size = LoadLE32(reinterpret_cast<const unsigned char*>(records.Read(4).data()));
+    if (size > records.Remaining()) throw ArchiveError("read error: RGZ file record cut off: " + name);
+    records.Skip(size);
+    listed.push_back({'f', std::move(name), size});
+  }
+  return listed;
+}
 
-void TRGZ::Extract(const std::string& path, const std::string& client_dir) {
-  std::unique_ptr<File> bundle = OpenOrRaise(path, FileMode::kReadWrite);
-  std::string temp_path = path + "lamp";
+// Inflates the bundle at `path` into `temp_path`, hands the records to `use` and removes the temporary file
+// whatever happens.
+void WithRecords(const std::string& path, const std::string& temp_path, FileMode mode,
+                 const std::function<void(File& unpacked)>& use) {
+  std::unique_ptr<File> bundle = OpenOrRaise(path, mode);
   std::unique_ptr<File> unpacked = OpenOrRaise(temp_path, FileMode::kCreate);
   try {
     InflateGzip(*bundle, *unpacked);
-    UnpackRecords(*unpacked, client_dir);
+    use(*unpacked);
   } catch (...) {
     unpacked.reset();
     RemoveFile(temp_path);
@@ -144,6 +162,19 @@ void TRGZ::Extract(const std::string& path, const std::string& client_dir) {
   }
   unpacked.reset();
   RemoveFile(temp_path);
+}
+
+}  // namespace
+
+void TRGZ::Extract(const std::string& path, const std::string& client_dir) {
+  WithRecords(path, path + "lamp", FileMode::kReadWrite,
+              [&](File& unpacked) { UnpackRecords(unpacked, client_dir); });
+}
+
+std::vector<TRgzRecord> TRGZ::List(const std::string& path, const std::string& scratch) {
+  std::vector<TRgzRecord> records;
+  WithRecords(path, scratch, FileMode::kRead, [&](File& unpacked) { records = ListRecords(unpacked); });
+  return records;
 }
 
 }  // namespace vorn

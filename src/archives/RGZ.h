@@ -2,9 +2,18 @@
 // adds or overwrites plain files in the client directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorn {
+
+// A record of a bundle as List reports it: a folder ('d') or a file ('f') with its size.
+struct TRgzRecord {
+  char Type;
+  std::string Name;
+  uint32_t Size;
+};
 
 class TRGZ {
  public:
@@ -14,6 +23,9 @@ class TRGZ {
   // gzip member is damaged (before any file is written), a record is cut off (before its file is touched;
   // files written earlier stay), or a folder or file cannot be created.
   static void Extract(const std::string& path, const std::string& client_dir);
+  // The records of the bundle at `path` up to its end record, without writing any of them; the inflated
+  // records go through the temporary file `scratch`. Raises ArchiveError as Extract does.
+  static std::vector<TRgzRecord> List(const std::string& path, const std::string& scratch);
 };
 
 }  // namespace vorn

@@ -129,6 +129,29 @@ TEST_F(Rgz, BadRecordsRaiseAfterEarlierFilesAndLeaveTheNextFileUntouched) {
   }
 }
 
+// Listing shows every record up to the end record, names that leave the directory included, and writes
+// nothing; a cut-off record raises as unpacking does.
+TEST_F(Rgz, ListShowsRecordsWithoutWritingAny) {
+  std::string scratch = dir_.Path("scratch");
+  dir_.Write("patch.rgz", Gzip(Record('d', "data") + FileRecord("data\\a.txt", "hello") +
+                               FileRecord("..\\out.txt", "x") + "e" + FileRecord("late.txt", "y")));
+  std::vector<TRgzRecord> records = TRGZ::List(bundle_, scratch);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Type, 'd');
+  EXPECT_EQ(records[0].Name, "data");
+  EXPECT_EQ(records[1].Type, 'f');
+  EXPECT_EQ(records[1].Name, "data\\a.txt");
+  EXPECT_EQ(records[1].Size, 5u);
+  EXPECT_EQ(records[2].Name, "..\\out.txt");
+  EXPECT_TRUE(fs::is_empty(game_));
+  EXPECT_FALSE(fs::exists(scratch));
+
+  std::string cut = FileRecord("a.txt", "0123456789");
+  dir_.Write("patch.rgz", Gzip(cut.substr(0, cut.size() - 2)));
+  EXPECT_THROW(TRGZ::List(bundle_, scratch), ArchiveError);
+  EXPECT_FALSE(fs::exists(scratch));
+}
+
 TEST_F(Rgz, DamagedGzipRaisesBeforeAnyFileIsWritten) {
   std::string good = Gzip(FileRecord("a.txt", "content") + "e");
   std::string bad_crc = good, bad_length = good, bad_magic = good, reserved_flag = good;

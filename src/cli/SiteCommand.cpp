@@ -1,0 +1,335 @@
+// vorn site check: reads a patch site the way the patcher will and reports every problem with its file
+// and line, before players meet it. Exit code 1 when anything would make a run fail or skip a patch.
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archives/ArchiveError.h"
+#include "archives/Ass.h"
+#include "archives/Grf.h"
+#include "archives/PathGuard.h"
+#include "archives/RGZ.h"
+#include "cli/ArchiveTool.h"
+#include "cli/Commands.h"
+#include "cli/IniLines.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/Transport.h"
+#include "process/Crc32.h"
+#include "process/PListParser.h"
+#include "process/TextHelpers.h"
+#include "startup/CoreOptions.h"
+#include "startup/Options.h"
+
+namespace vorn::cli {
+namespace {
+
+struct SiteArguments {
+  std::string site, files, core = "core.ini";
+};
+
+SiteArguments& Arguments() {
+  static SiteArguments arguments;
+  return arguments;
+}
+
+bool IsAddress(const std::string& location) {
+  return location.starts_with("http://") || location.starts_with("https://") ||
+         location.starts_with("ftp://");
+}
+
+std::string WithSlash(const std::string& location) {
+  return location.empty() || location.back() == '/' ? location : location + "/";
+}
+
+// Problems and warnings, printed as they are found: "file:line: error: text".
+class Findings {
+ public:
+  void Error(const std::string& file, int line, const std::string& text) { Print(file, line, "error", text); }
+  void Warning(const std::string& file, int line, const std::string& text) {
+    Print(file, line, "warning", text);
+  }
+  int errors = 0, warnings = 0;
+
+ private:
+  void Print(const std::string& file, int line, const char* kind, const std::string& text) {
+    ++(kind[0] == 'e' ? errors : warnings);
+    std::string where = line > 0 ? file + ":" + std::to_string(line) : file;
+    std::printf("%s: %s: %s\n", where.c_str(), kind, text.c_str());
+  }
+};
+
+// The files of a site: a folder, or an address whose files are downloaded into a private scratch folder.
+class SiteFiles {
+ public:
+  explicit SiteFiles(std::filesystem::path scratch) : scratch_(std::move(scratch)) {}
+
+  // A local path holding the file `name` of `location` (or the full address `name`); nothing, with the
+  // reason, when it cannot be had.
+  std::optional<std::string> Get(const std::string& location, const std::string& name, std::string& reason) {
+    bool full = IsAddress(name);
+    if (!full && !IsAddress(location)) {
+      std::optional<std::string> path = PathInside(location, name);
+      if (path && FileExists(*path)) return path;
+      reason = "missing: no file " + WithSlash(location) + name;
+      return std::nullopt;
+    }
+    if (!transport_) transport_ = CreateTransport(TransportSettings::ForTimeOut(0));
+    std::string url = full ? name : WithSlash(location) + UrlEncode(name);
+    std::string local = (scratch_ / ("file" + std::to_string(++count_))).string();
+    std::unique_ptr<File> file = File::Open(local, FileMode::kCreate, &reason);
+    if (!file) return std::nullopt;
+    bool written = true;
+    TransferResult result = transport_->Get(
+        TransferRequest{url, "", ""},
+        [&](const void* data, size_t size) { return written = file->Write(data, size); },
+        [](uint64_t, uint64_t) { return true; });
+    file.reset();
+    if (result.complete && written) return local;
+    reason = "missing: " + url + " answered " +
+             (result.response_code > 0 ? "HTTP " + std::to_string(result.response_code) : result.error);
+    return std::nullopt;
+  }
+
+  std::string Scratch(const std::string& name) const { return (scratch_ / name).string(); }
+
+ private:
+  std::filesystem::path scratch_;
+  std::unique_ptr<Transport> transport_;
+  int count_ = 0;
+};
+
+const std::initializer_list<KnownSection> kCoreKeys = {
+    {"Main", {"allow", "policy_msg", "file_url", "Force_Start"}},
+    {"Patch",
+     {"ClientSum", "PatcherSum", "ClientURL", "PatcherURL", "ClientPath", "PatcherPath", "PatchList"}},
+    {"Stars", {"clients", "client<N>_sum", "client<N>_Name", "client<N>_Path"}},
+    {"Misc", {"FragmentLimit"}},
+};
+
+class SiteCheck {
+ public:
+  SiteCheck(const SiteArguments& arguments, SiteFiles& files, Findings& findings)
+      : arguments_(arguments), files_(files), findings_(findings) {}
+
+  void Run() {
+    std::string reason;
+    std::optional<std::string> core_path = files_.Get(arguments_.site, arguments_.core, reason);
+    if (!core_path) return findings_.Error(arguments_.core, 0, reason);
+    std::string core_text = ReadInputFile(*core_path);
+    CheckText(arguments_.core, core_text);
+    for (const IniKeyLine& unknown : UnknownKeys(core_text, kCoreKeys))
+      findings_.Warning(arguments_.core, unknown.line,
+                        unknown.key.empty() ? "unknown section [" + unknown.section + "]"
+                                            : "unknown key " + unknown.key + " in [" + unknown.section + "]");
+    core_keys_ = ScanIniKeys(core_text);
+    TOptions local("", "");
+    TCoreOptions core(core_text, local);
+    files_location_ = !arguments_.files.empty() ? arguments_.files
+                      : !local.file_url.empty() ? local.file_url
+                                                : arguments_.site;
+    if (core.Force_Start)
+      findings_.Warning(arguments_.core, Line("Main", "Force_Start"),
+                        "Force_Start: runs end at once, no patch");
+    if (!core.allow)
+      findings_.Warning(arguments_.core, Line("Main", "allow"), "allow is off: runs end at once");
+    CheckPrograms(core);
+    CheckStars(core);
+    if (core.PatchList.empty())
+      return findings_.Error(arguments_.core, 0, "no PatchList in [Patch]: the patcher would fetch no patch");
+    CheckList(core.PatchList);
+  }
+
+ private:
+  int Line(const char* section, const std::string& key) const { return LineOfKey(core_keys_, section, key); }
+
+  void CheckText(const std::string& file, const std::string& text) {
+    if (StartsWithByteOrderMark(text))
+      findings_.Warning(file, 1, "starts with a UTF-8 byte-order mark (ignored; older patchers lose line 1)");
+  }
+
+  // A program or a star: the published sum must be that of the file, or of the first entry of the patch
+  // archive that brings it.
+  void CheckSum(const std::string& sum_key, const std::string& sum, const std::string& source_key,
+                const std::string& source, bool archive, const char* section) {
+    if (sum.empty() || source.empty()) return;
+    int line = Line(section, source_key);
+    if (sum.size() != 8 || sum.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return findings_.Error(arguments_.core, Line(section, sum_key),
+                             sum_key + " is not 8 hexadecimal digits");
+    std::string reason;
+    std::optional<std::string> path = files_.Get(files_location_, source, reason);
+    if (!path) return findings_.Error(arguments_.core, line, source_key + " " + source + ": " + reason);
+    uint32_t crc;
+    try {
+      crc = archive ? FirstEntrySum(*path) : FileCrc32(*path);
+    } catch (const std::exception& error) {
+      return findings_.Error(arguments_.core, line,
+                             source_key + " " + source + " does not open: " + error.what());
+    }
+    if (!CrcMatches(crc, sum))
+      findings_.Error(arguments_.core, Line(section, sum_key),
+                      sum_key + " " + sum + " does not match " + source + " (" + FormatCrc32(crc) + ")");
+  }
+
+  static uint32_t FirstEntrySum(const std::string& path) {
+    TAss archive;
+    if (int result = archive.Open(path); result != TAss::kOk)
+      throw ArchiveError("not a VORN archive (result " + std::to_string(result) + ")");
+    std::string name, content;
+    if (archive.NextFile(name, content) != TAss::kOk) throw ArchiveError("no file entry");
+    return crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+  }
+
+  void CheckPrograms(const TCoreOptions& core) {
+    CheckSum("ClientSum", core.ClientSum, "ClientPath", core.ClientPath, true, "Patch");
+    if (core.ClientPath.empty())
+      CheckSum("ClientSum", core.ClientSum, "ClientURL", core.ClientURL, false, "Patch");
+    CheckSum("PatcherSum", core.PatcherSum, "PatcherPath", core.PatcherPath, true, "Patch");
+    if (core.PatcherPath.empty())
+      CheckSum("PatcherSum", core.PatcherSum, "PatcherURL", core.PatcherURL, false, "Patch");
+  }
+
+  void CheckStars(const TCoreOptions& core) {
+    for (size_t i = 0; i < core.Stars.size(); ++i) {
+      const TStar& star = core.Stars[i];
+      std::string prefix = "client" + std::to_string(i + 1);
+      if (!star.Name.empty() && NameLeavesDirectory(star.Name)) {
+        findings_.Error(arguments_.core, Line("Stars", prefix + "_Name"),
+                        prefix + "_Name " + star.Name + " leaves the game folder: never fetched");
+        continue;
+      }
+      CheckSum(prefix + "_sum", star.Sum, prefix + "_Path", star.Path, true, "Stars");
+    }
+  }
+
+  void CheckList(const std::string& name) {
+    std::string reason;
+    std::optional<std::string> path = files_.Get(arguments_.site, name, reason);
+    if (!path)
+      return findings_.Error(arguments_.core, Line("Patch", "PatchList"),
+                             "PatchList " + name + ": " + reason);
+    std::string text = ReadInputFile(*path);
+    CheckText(name, text);
+    TPListParser list;
+    list.Parse(text);
+    for (const TSkippedLine& skipped : list.Skipped)
+      findings_.Error(name, skipped.Number,
+                      "names no patch, skipped: \"" + skipped.Text + "\" (write: id, one space, file name)");
+    for (int i = 0; i < list.Count(); ++i) {
+      uint32_t id = list.Ids.Get(i);
+      int line = list.LineNumbers[i];
+      int earlier = list.Ids.IndexOf(id);
+      if (earlier < i) {
+        findings_.Error(name, line,
+                        "id " + std::to_string(id) + " repeats line " +
+                            std::to_string(list.LineNumbers[earlier]) + ": never applied");
+        continue;
+      }
+      for (int j = 0; j < i; ++j) {
+        if (list.Ids.Get(j) > id) {
+          findings_.Error(name, line,
+                          "id " + std::to_string(id) + " is lower than id " +
+                              std::to_string(list.Ids.Get(j)) + " on line " +
+                              std::to_string(list.LineNumbers[j]) + ": may be skipped");
+          break;
+        }
+      }
+      CheckPatch(name, line, list.Names[i]);
+    }
+    if (list.Count() == 0) findings_.Warning(name, 0, "names no patch");
+  }
+
+  void CheckPatch(const std::string& list_name, int line, const std::string& patch) {
+    if (patch.empty()) return findings_.Error(list_name, line, "the file name is missing (too many spaces)");
+    std::string reason;
+    std::optional<std::string> path = files_.Get(files_location_, patch, reason);
+    if (!path) return findings_.Error(list_name, line, patch + ": " + reason);
+    try {
+      for (const std::string& problem : PatchProblems(*path, patch))
+        findings_.Error(list_name, line, patch + ": " + problem);
+    } catch (const std::exception& error) {
+      findings_.Error(list_name, line, patch + " does not open: " + error.what());
+    }
+  }
+
+  std::vector<std::string> PatchProblems(const std::string& path, const std::string& patch) {
+    std::string extension =
+        AsciiLower(patch.substr(patch.rfind('.') == std::string::npos ? patch.size() : patch.rfind('.')));
+    std::vector<std::string> problems;
+    if (extension == ".rgz") {
+      for (const TRgzRecord& record : TRGZ::List(path, files_.Scratch("records")))
+        if (NameLeavesDirectory(record.Name))
+          problems.push_back("record " + record.Name + " leaves the game folder");
+    } else if (extension == ".grf" || extension == ".gpf") {
+      TGrf archive(false);
+      if (int result = archive.Open(path); result != kGrfOk)
+        problems.push_back("not a GRF archive (result " + std::to_string(result) + ")");
+      std::string content;
+      if (problems.empty())
+        for (const TLeaf* leaf : archive.Leaves()) archive.ExtractData(leaf, content);
+    } else {
+      TAss archive;
+      if (int result = archive.Open(path); result != TAss::kOk)
+        return {"not a VORN archive (result " + std::to_string(result) + ")"};
+      if (archive.DataType() == 1 && NameLeavesDirectory(archive.TargetName()))
+        problems.push_back("target archive " + archive.TargetName() + " leaves the game folder");
+      std::string name, content;
+      for (int result; (result = archive.NextFile(name, content)) != TAss::kNoMoreEntries;) {
+        if (archive.DataType() == 2 && NameLeavesDirectory(name))
+          problems.push_back("entry " + name + " leaves the game folder");
+      }
+    }
+    return problems;
+  }
+
+  const SiteArguments& arguments_;
+  SiteFiles& files_;
+  Findings& findings_;
+  std::vector<IniKeyLine> core_keys_;
+  std::string files_location_;
+};
+
+int Check() {
+  SiteArguments arguments = Arguments();
+  if (!IsAddress(arguments.site) && !DirectoryExists(arguments.site))
+    throw ToolInputError("not a folder or an address: " + arguments.site);
+  std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("vorn-site-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(scratch);
+  Findings findings;
+  try {
+    SiteFiles files(scratch);
+    SiteCheck(arguments, files, findings).Run();
+  } catch (...) {
+    std::filesystem::remove_all(scratch);
+    throw;
+  }
+  std::filesystem::remove_all(scratch);
+  std::printf("%d error(s), %d warning(s)\n", findings.errors, findings.warnings);
+  return findings.errors > 0 ? kExitFailed : kExitOk;
+}
+
+void Setup(CLI::App& app) {
+  CLI::App* site = app.add_subcommand("site", "check a patch site before publishing it");
+  site->require_subcommand(1);
+  CLI::App* check = site->add_subcommand(
+      "check", "read the core file, the patch list and every patch as the patcher will; exit 1 on problems");
+  SiteArguments& arguments = Arguments();
+  check->add_option("SITE", arguments.site, "folder or address of base_url")->required();
+  check->add_option("--core", arguments.core, "the core file's name (core_file)")->capture_default_str();
+  check->add_option("--files", arguments.files,
+                    "folder or address of file_url when the patches are elsewhere");
+  check->callback([] { RunTool(Check); });
+}
+
+const CommandRegistrar registrar(Setup);
+
+}  // namespace
+}  // namespace vorn::cli
