@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan) and the patch-run
-# tests with ThreadSanitizer (build/tsan), and runs them. Any report fails the test.
+# Builds the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer and the patch-run tests with
+# ThreadSanitizer (build/tsan), and runs them. Any report fails the test. The ASan/UBSan tests share the
+# clang tree of the fuzz targets (build/fuzz, configured as tests/fuzz/run.sh does), which is built with
+# the same sanitizers, so the core is compiled once for both.
 #   tests/sanitize/run.sh [BUILD_ROOT]     (default: build/ at the top of the checkout)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -13,16 +15,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# sanitizers, targets...: configures and builds one instrumented tree, then runs each test program in it.
+# sanitizers, folder, targets...: builds one instrumented tree, then runs each test program in it.
 run_tree() {
   local sanitizers=$1 dir=$2
   shift 2
   local targets=("$@")
-  [ -f "$dir/build.ninja" ] ||
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE="$sanitizers" >/dev/null
   local started=$SECONDS
-  if ! cmake --build "$dir" -j2 --target "${targets[@]}" >"$dir/build.log" 2>&1; then
-    grep -v '^\[' "$dir/build.log" | tail -n 60
+  if ! cmake --build "$dir" -j2 --target "${targets[@]}" >"$dir/sanitize-build.log" 2>&1; then
+    grep -v '^\[' "$dir/sanitize-build.log" | tail -n 60
     echo "sanitize: build failed in $dir"
     return 1
   fi
@@ -42,7 +42,12 @@ run_tree() {
   return $failed
 }
 
+[ -f "$BUILD_ROOT/fuzz/build.ninja" ] ||
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_ROOT/fuzz" -G Ninja -DVORN_FUZZ=ON >/dev/null
+[ -f "$BUILD_ROOT/tsan/build.ninja" ] ||
+  cmake -S "$ROOT" -B "$BUILD_ROOT/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread >/dev/null
+
 failed=0
-run_tree address,undefined "$BUILD_ROOT/asan" "${ASAN_TARGETS[@]}" || failed=1
+run_tree address,undefined "$BUILD_ROOT/fuzz" "${ASAN_TARGETS[@]}" || failed=1
 run_tree thread "$BUILD_ROOT/tsan" "${TSAN_TARGETS[@]}" || failed=1
 exit $failed

@@ -24,8 +24,24 @@ trap wine_cleanup EXIT
 
 for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$WORK/display")
-"$WINE" wineboot -i >/dev/null 2>&1
-"$WINESERVER" -w
+# Booting a prefix costs 10-20 s of CPU, so the tests on one machine boot one, once, under a lock, and each
+# test starts from a copy of it: hard links to its 700 MB of files, but real copies of the registry, which
+# Wine rewrites in place.
+TEMPLATE=/tmp/vorn-wine-template-$(id -u)-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' -)
+(
+  flock 9
+  if [ ! -e "$TEMPLATE/booted" ]; then
+    rm -rf "$TEMPLATE"
+    WINEPREFIX=$TEMPLATE "$WINE" wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$TEMPLATE "$WINESERVER" -w
+    touch "$TEMPLATE/booted"
+  fi
+) 9>"$TEMPLATE.lock"
+cp -al "$TEMPLATE" "$WINEPREFIX"
+for hive in "$TEMPLATE"/*.reg; do
+  rm "$WINEPREFIX/${hive##*/}"
+  cp "$hive" "$WINEPREFIX/"
+done
 
 wine_run() { "$WINE" "$@"; }
 
