@@ -1,10 +1,9 @@
 #include "cli/ArchiveTool.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -66,7 +65,7 @@ void WriteThroughTemp(const std::string& out, const std::function<void(const std
 }
 
 ToolProgress::ToolProgress(std::string what, uint64_t total)
-    : what_(std::move(what)), total_(total), shown_(isatty(STDERR_FILENO) && total > 0) {}
+    : what_(std::move(what)), total_(total), shown_(StderrIsTerminal() && total > 0) {}
 
 ToolProgress::~ToolProgress() {
   if (shown_) std::fputc('\n', stderr);

@@ -1,6 +1,4 @@
 // vorn patch: one complete patch run in a game directory, headless, with the progress on the terminal.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/PatchRun.h"
@@ -34,7 +33,7 @@ PatchArguments& Arguments() {
 // Status lines and progress on stderr: a bar redrawn in place on a terminal, plain lines otherwise.
 class TerminalView : public View {
  public:
-  TerminalView(bool defragment) : defragment_(defragment), terminal_(isatty(STDERR_FILENO)) {}
+  TerminalView(bool defragment) : defragment_(defragment), terminal_(StderrIsTerminal()) {}
 
   void SetStatusText(const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,20 +155,18 @@ std::pair<std::string, std::string> ReadSettings(const PatchArguments& arguments
 }
 
 // Paths given relative to where vorn was started, before it moves into the game directory.
-std::string Absolute(const std::string& start, const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  return start + "/" + path;
+std::string Absolute(const std::string& path) {
+  return path.empty() ? path : AbsolutePath(path);
 }
 
 void RunPatch() {
   PatchArguments arguments = Arguments();
-  std::string start = CurrentDirectory();
-  arguments.config = Absolute(start, arguments.config);
-  arguments.lang = Absolute(start, arguments.lang);
-  arguments.exe = Absolute(start, arguments.exe);
+  arguments.config = Absolute(arguments.config);
+  arguments.lang = Absolute(arguments.lang);
+  arguments.exe = Absolute(arguments.exe);
   if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
     throw UsageError("cannot enter the game directory " + arguments.dir);
-  std::string game_dir = CurrentDirectory() + "/";
+  std::string game_dir = CurrentDirectory() + PathSeparator();
 
   auto [conf, lang] = ReadSettings(arguments);
   TOptions options(conf, game_dir);

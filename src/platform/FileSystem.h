@@ -28,6 +28,9 @@ struct DirEntry {
 std::vector<DirEntry> ListDirectory(const std::string& path);
 
 std::string CurrentDirectory();
+// `path` as an absolute path: a relative one is taken from the current directory. Windows also knows
+// drive letters ("C:\game", "C:game") and "\\server\share".
+std::string AbsolutePath(const std::string& path);
 bool ChangeDirectory(const std::string& path);
 
 // Full path of the running executable, as the system reports the module's file name.

@@ -2,27 +2,16 @@
 #include <windows.h>
 // after windows.h, which they need
 #include <ole2.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
-#include "platform/win/WinText.h"
 #include "startup/ProgramBody.h"
 #include "win32/MainWindow.h"
 
 namespace {
-
-// The arguments after the program name, split and unquoted by the system's rules.
-std::vector<std::string> CommandLineArguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; i < count; ++i) arguments.push_back(vorn::WideToUtf8(argv[i]));
-  LocalFree(argv);
-  return arguments;
-}
 
 // The main window's start: the program directory becomes the current directory, and a copy relaunched by
 // the handshake removes the new copy it was started from; then the window runs until it closes.
@@ -43,5 +32,8 @@ void RunMainWindow(vorn::TProgram& program) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-  return vorn::RunProgramBody(vorn::ExecutablePath(), CommandLineArguments(), RunMainWindow);
+  // Windows reads the arguments from the wide command line; the narrow ones are not needed.
+  std::vector<std::string> arguments = vorn::ProgramArguments(0, nullptr);
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's own name
+  return vorn::RunProgramBody(vorn::ExecutablePath(), arguments, RunMainWindow);
 }

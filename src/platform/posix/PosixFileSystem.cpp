@@ -110,6 +110,10 @@ std::string CurrentDirectory() {
   return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
+std::string AbsolutePath(const std::string& path) {
+  return NativePath(path).starts_with('/') ? path : CurrentDirectory() + "/" + path;
+}
+
 bool ChangeDirectory(const std::string& path) {
   return chdir(NativePath(path).c_str()) == 0;
 }

@@ -77,6 +77,16 @@ std::string CurrentDirectory() {
   return WideToUtf8(buffer);
 }
 
+std::string AbsolutePath(const std::string& path) {
+  std::wstring wide = WidePath(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  return WideToUtf8(full);
+}
+
 bool ChangeDirectory(const std::string& path) {
   return SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
 }
