@@ -11,6 +11,17 @@ namespace {
 
 constexpr int kGzipWindowBits = 15 + 16;
 
+// zlib's own header would name the system zlib was built for; this one names none ("unknown"), so that
+// every build writes the same bytes from the same files. zlib only reads it.
+gz_header* HeaderWithoutSystem() {
+  static gz_header header = [] {
+    gz_header fields{};
+    fields.os = 255;
+    return fields;
+  }();
+  return &header;
+}
+
 }  // namespace
 
 RgzWriter::RgzWriter(const std::string& path) : stream_(std::make_unique<z_stream_s>()) {
@@ -18,7 +29,8 @@ RgzWriter::RgzWriter(const std::string& path) : stream_(std::make_unique<z_strea
   file_ = File::Open(path, FileMode::kCreate, &error);
   if (!file_) throw ArchiveError("cannot create " + path + ": " + error);
   if (deflateInit2(stream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
+                   Z_DEFAULT_STRATEGY) != Z_OK ||
+      deflateSetHeader(stream_.get(), HeaderWithoutSystem()) != Z_OK)
     throw ArchiveError("compression error: out of memory");
 }
 

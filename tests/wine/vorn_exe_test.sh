@@ -59,6 +59,7 @@ cp "$LIN/0001.gpf" "$LIN/work.grf"
 listing=$(vorn_exe grf list "$(winpath "$WIN/work.grf")") || fail "vorn.exe grf list failed"
 [ "$listing" == "$("$VORN" grf list "$LIN/work.grf")" ] || fail "grf list differs: $listing"
 grep -qF 'data\日本語\挨拶.txt' <<<"$listing" || fail "grf list lacks a non-ASCII entry: $listing"
+# A drive letter with both separators in one path.
 vorn_exe grf extract 'Z:\'"${WIN#/}/work.grf" "$(winpath "$WORK/ausgabe ö")" >/dev/null || fail "extract failed"
 diff -r "$SRC" "$WORK/ausgabe ö" || fail "the extracted files differ from the source folder"
 printf 'neu\n' >"$IN/neu ß.txt"
@@ -72,8 +73,9 @@ grf_both add work.grf 'data\neu ß.txt=@IN@/neu ß.txt'
 grf_both rm work.grf 'data\texture\mür ß.txt'
 grf_both defrag work.grf
 same_bytes "$WIN/work.grf" "$LIN/work.grf" "grf add, rm and defrag"
-vorn_exe grf list 'win\work.grf' | grep -qF 'data\neu ß.txt' || fail "the added entry is not listed"
-! vorn_exe grf list 'win\work.grf' | grep -qF 'mür' || fail "the removed entry is still listed"
+listing=$(vorn_exe grf list "$(winpath "$WIN/work.grf")")
+grep -qF 'data\neu ß.txt' <<<"$listing" || fail "the added entry is not listed: $listing"
+! grep -qF 'mür' <<<"$listing" || fail "the removed entry is still listed: $listing"
 # Zeros over the first entries' streams, which begin at offset 46.
 cp "$WIN/work.grf" "$WIN/damaged.grf"
 head -c 64 /dev/zero | dd of="$WIN/damaged.grf" bs=1 seek=46 conv=notrunc status=none

@@ -75,6 +75,23 @@ TEST_F(Rgz, WriterBundleUnpacksFoldersFilesAndReplacesExisting) {
   EXPECT_TRUE(fs::exists(bundle_));
 }
 
+// Bundles made on Windows and on Linux from the same files are the same bytes: the gzip header holds no
+// time, no name and no system (zlib's default names the system of its build).
+TEST_F(Rgz, WriterHeaderIsTheSameOnEverySystem) {
+  {
+    RgzWriter writer(bundle_);
+    writer.AddFile("a.txt", "a");
+    writer.Finish();
+  }
+  std::string bytes = dir_.Read("patch.rgz");
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));  // gzip, deflate, no optional fields
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));                // no time
+  EXPECT_EQ(static_cast<uint8_t>(bytes[9]), 255);                     // no system
+  TRGZ::Extract(bundle_, game_);
+  EXPECT_EQ(Game("a.txt"), "a");
+}
+
 TEST_F(Rgz, GzipProgramBundleWithStoredFileNameUnpacks) {
   // gzip stores the original file name in the header; a stray zero byte between records is skipped, the
   // later of two records of one name wins, and a bundle without "e" ends with its data.
