@@ -1,6 +1,8 @@
 #include "cli/ArchiveTool.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 
 #include "cli/Commands.h"
 #include "platform/Console.h"
@@ -23,6 +25,24 @@ void ListFolder(const std::string& dir, const std::string& prefix, SourceTree& t
 }
 
 }  // namespace
+
+ScratchFolder::ScratchFolder() {
+  std::random_device random;
+  std::filesystem::path root;
+  do {
+    root = std::filesystem::temp_directory_path() / ("vorn-" + std::to_string(random()));
+  } while (!std::filesystem::create_directory(root));
+  root_ = root.string();
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string ScratchFolder::Path(const std::string& name) const {
+  return (std::filesystem::path(root_) / name).string();
+}
 
 void RunTool(const std::function<int()>& work) {
   try {

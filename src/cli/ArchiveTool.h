@@ -38,6 +38,20 @@ SourceTree ListSourceTree(const std::string& dir);
 // temporary file is removed and `out` stays as it was.
 void WriteThroughTemp(const std::string& out, const std::function<void(const std::string& temp)>& write);
 
+// A private folder in the system's temporary folder for files a tool needs only while it runs; removed
+// with its content when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string Path(const std::string& name) const;
+
+ private:
+  std::string root_;
+};
+
 // A progress line on stderr, shown only when stderr is a terminal so that logs stay readable.
 class ToolProgress {
  public:

@@ -190,23 +190,55 @@ void RunPatch() {
   SetExitCode(outcome.value_or(false) ? kExitOk : kExitFailed);
 }
 
+// The id at offset 11 of the status file, read without opening it for writing, so that a running patcher
+// is not disturbed.
+void PrintStatus() {
+  PatchArguments arguments = Arguments();
+  std::string start = CurrentDirectory();
+  arguments.config = Absolute(start, arguments.config);
+  arguments.exe = Absolute(start, arguments.exe);
+  if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
+    throw UsageError("cannot enter the game directory " + arguments.dir);
+  TOptions options(ReadSettings(arguments).first, CurrentDirectory() + "/");
+  if (options.status_file.empty()) throw UsageError("the configuration sets no status_file in [Local]");
+  if (!FileExists(options.status_file)) {
+    std::printf("%s: no status file yet, no patch applied\n", options.status_file.c_str());
+    return;
+  }
+  std::string status = ReadWhole(options.status_file);
+  if (status.size() < 23 || status.compare(0, 3, "ACE") != 0)
+    throw UsageError(options.status_file + " is an invalid ACE file.");
+  uint32_t id = 0;
+  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
+  std::printf("%s: last applied patch %u\n", options.status_file.c_str(), id);
+}
+
+// Turns a usage problem into "vorn: ..." and exit code 2.
+void Guarded(void (*work)()) {
+  try {
+    work();
+  } catch (const UsageError& error) {
+    PrintError(error.what());
+    SetExitCode(kExitUsage);
+  }
+}
+
 void Setup(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("patch", "run a complete patch run in a game directory");
   PatchArguments& arguments = Arguments();
+  CLI::App* status = app.add_subcommand("status", "print the last patch id applied to a game directory");
+  status->add_option("DIR", arguments.dir, "game directory (default: the current directory)");
+  status->add_option("--config", arguments.config, "local configuration file naming status_file");
+  status->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
+  status->callback([] { Guarded(PrintStatus); });
+
+  CLI::App* command = app.add_subcommand("patch", "run a complete patch run in a game directory");
   command->add_option("--dir", arguments.dir, "game directory (default: the current directory)");
   command->add_option("--config", arguments.config, "local configuration file");
   command->add_option("--lang", arguments.lang, "language file");
   command->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
   command->add_option("--defrag", arguments.defrag, "answer to the defragment question")
       ->check(CLI::IsMember({"yes", "no"}));
-  command->callback([] {
-    try {
-      RunPatch();
-    } catch (const UsageError& error) {
-      PrintError(error.what());
-      SetExitCode(kExitUsage);
-    }
-  });
+  command->callback([] { Guarded(RunPatch); });
 }
 
 CommandRegistrar registrar(Setup);

@@ -3,10 +3,8 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -68,7 +66,7 @@ class Findings {
 // The files of a site: a folder, or an address whose files are downloaded into a private scratch folder.
 class SiteFiles {
  public:
-  explicit SiteFiles(std::filesystem::path scratch) : scratch_(std::move(scratch)) {}
+  explicit SiteFiles(const ScratchFolder& scratch) : scratch_(scratch) {}
 
   // A local path holding the file `name` of `location` (or the full address `name`); nothing, with the
   // reason, when it cannot be had.
@@ -82,7 +80,7 @@ class SiteFiles {
     }
     if (!transport_) transport_ = CreateTransport(TransportSettings::ForTimeOut(0));
     std::string url = full ? name : WithSlash(location) + UrlEncode(name);
-    std::string local = (scratch_ / ("file" + std::to_string(++count_))).string();
+    std::string local = scratch_.Path("file" + std::to_string(++count_));
     std::unique_ptr<File> file = File::Open(local, FileMode::kCreate, &reason);
     if (!file) return std::nullopt;
     bool written = true;
@@ -97,10 +95,10 @@ class SiteFiles {
     return std::nullopt;
   }
 
-  std::string Scratch(const std::string& name) const { return (scratch_ / name).string(); }
+  std::string Scratch(const std::string& name) const { return scratch_.Path(name); }
 
  private:
-  std::filesystem::path scratch_;
+  const ScratchFolder& scratch_;
   std::unique_ptr<Transport> transport_;
   int count_ = 0;
 };
@@ -300,18 +298,10 @@ int Check() {
   SiteArguments arguments = Arguments();
   if (!IsAddress(arguments.site) && !DirectoryExists(arguments.site))
     throw ToolInputError("not a folder or an address: " + arguments.site);
-  std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("vorn-site-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(scratch);
   Findings findings;
-  try {
-    SiteFiles files(scratch);
-    SiteCheck(arguments, files, findings).Run();
-  } catch (...) {
-    std::filesystem::remove_all(scratch);
-    throw;
-  }
-  std::filesystem::remove_all(scratch);
+  ScratchFolder scratch;
+  SiteFiles files(scratch);
+  SiteCheck(arguments, files, findings).Run();
   std::printf("%d error(s), %d warning(s)\n", findings.errors, findings.warnings);
   return findings.errors > 0 ? kExitFailed : kExitOk;
 }

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# The demo of a patch run: builds a patch server folder with `vorn mkpatch` (a core file, a patch list and
-# one patch of each kind), serves it on 127.0.0.1, patches a fresh game directory with `vorn patch` (or,
-# with --gui, with VornPatcher.exe under Wine, saving a screenshot of its window) and shows what changed.
-# The servers stop when the run is over.
+# The demo of a patch run: follows the operators' guide (docs/operators-guide.md) with its own commands on
+# a copy of the sample site (docs/sample), served on 127.0.0.1: builds the patches, checks the site,
+# brands the patcher and patches a game folder with `vorn patch`; then shows what changed. With --gui the
+# branded VornPatcher.exe then patches a second game folder under Wine and a screenshot of its window is
+# saved. The servers stop when the run is over.
 # usage: demo.sh [--gui]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${VORN_BUILD:-$ROOT/build/native}
+WIN64=${VORN_WIN64_BUILD:-$ROOT/build/win64}
 VORN=$BUILD/src/cli/vorn
 SERVE=$BUILD/tests/e2e/e2e_serve
+PATCHER=$WIN64/src/win32/VornPatcher.exe
 
-# Second half: runs under e2e_serve, with the server addresses in the environment.
-if [ "${1:-}" = "--patch" ]; then
-  GAME=$2
-  printf '[URL]\nbase_url=%s\nfile_url=%s\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n' \
-    "$VORN_HTTP_URL" "$VORN_HTTP_URL" >"$GAME/config.ini"
-  echo "== vorn patch --dir $GAME   (server $VORN_HTTP_URL)"
-  "$VORN" patch --dir "$GAME"
+# Second half: runs under e2e_serve, with the server's address in the environment.
+if [ "${1:-}" = "--steps" ]; then
+  export SITE_URL=$VORN_HTTP_URL
+  "$ROOT/tests/e2e/guide_steps.sh" "$ROOT/docs/operators-guide.md"
+  if [ "$2" = true ]; then
+    mkdir -p game-gui
+    "$ROOT/tests/demo/gui.sh" "$PWD/game-gui" "$PWD/SamplePatcher.exe" 4 "$ROOT/build/demo/gui.png"
+  fi
   exit
 fi
 
@@ -26,46 +30,23 @@ case "${1:-}" in
   --gui) GUI=true ;;
   *) echo "usage: demo.sh [--gui]" >&2; exit 2 ;;
 esac
-for tool in "$VORN" "$SERVE"; do
-  [ -x "$tool" ] || { echo "demo: $tool is missing; run ./run build first" >&2; exit 1; }
+for tool in "$VORN" "$SERVE" "$PATCHER"; do
+  [ -f "$tool" ] || { echo "demo: $tool is missing; run ./run build first" >&2; exit 1; }
 done
 WORK=$(mktemp -d /tmp/vorn-demo-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-SITE=$WORK/site GAME=$WORK/game SRC=$WORK/src
-mkdir -p "$SITE" "$GAME" "$SRC"/gpf/data/texture "$SRC"/sprites/data/sprite "$SRC"/other/data \
-  "$SRC"/files/System "$SRC"/files/BGM "$SRC"/rgz/savedata
-
-# Patch contents: some bytes that compress, some that do not.
-head -c 300000 /dev/urandom >"$SRC/gpf/data/texture/wall.bmp"
-printf 'Welcome to the demo server.\n' >"$SRC/gpf/data/readme.txt"
-seq 1 20000 >"$SRC/sprites/data/sprite/hero.spr"
-printf 'kept apart\n' >"$SRC/other/data/note.txt"
-printf 'return { [501] = "Red Potion" }\n' >"$SRC/files/System/iteminfo.lua"
-head -c 100000 /dev/urandom >"$SRC/files/BGM/01.mp3"
-printf 'sound=on\n' >"$SRC/rgz/savedata/options.txt"
-
-echo "== building the patch server folder $SITE"
-"$VORN" mkpatch gpf --out "$SITE/001-data.gpf" "$SRC/gpf"
-"$VORN" mkpatch vorn --grf --delete 'data\readme.txt' --out "$SITE/002-sprites.vorn" "$SRC/sprites"
-"$VORN" mkpatch vorn --files --out "$SITE/003-files.vorn" "$SRC/files"
-"$VORN" mkpatch rgz --out "$SITE/004-saves.rgz" "$SRC/rgz"
-printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=50\n' >"$SITE/core.ini"
-printf '# id name\n1 001-data.gpf\n2 002-sprites.vorn\n3 003-files.vorn\n4 004-saves.rgz\n' >"$SITE/plist.txt"
-ls -l "$SITE"
-echo "-- plist.txt"
-cat "$SITE/plist.txt"
-
+cp -r "$ROOT/docs/sample" "$WORK/sample"
+cp "$PATCHER" "$WORK/sample/VornPatcher.exe"
 chmod -R a+rX "$WORK"
-if $GUI; then
-  "$SERVE" "$SITE" "$ROOT/tests/demo/gui.sh" "$GAME" 4 "$ROOT/build/demo/gui.png"
-else
-  "$SERVE" "$SITE" "$0" --patch "$GAME"
-fi
+cd "$WORK/sample"
+export PATH="$(dirname "$VORN"):$PATH"
+"$SERVE" "$PWD/site" "$ROOT/tests/demo/demo.sh" --steps "$GUI"
 
 echo
-echo "== what changed in $GAME"
+echo "== what changed in $PWD/game"
 echo "-- files"
-(cd "$GAME" && find . -type f | sort | sed 's|^\./||')
+(cd game && find . -type f | sort | sed 's|^\./||')
 echo "-- entries of data.grf"
-"$VORN" grf list "$GAME/data.grf"
-echo "-- status file vorn.ace: last applied patch id $(od -An -tu4 -j11 -N4 "$GAME/vorn.ace" | tr -d ' ')"
+vorn grf list game/data.grf
+echo "-- status"
+vorn status game --exe game/SamplePatcher.exe

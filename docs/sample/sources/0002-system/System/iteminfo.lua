@@ -1,0 +1,1 @@
+return { [501] = "Red Potion", [502] = "Orange Potion" }
