@@ -28,7 +28,7 @@ status=$("$VORN" status game --exe game/SamplePatcher.exe)
 [ "$status" = "vorn.ace: last applied patch 4" ] || fail "status: $status"
 # The branded patcher carries the configuration and every image it names.
 listed=$("$VORN" pack --list SamplePatcher.exe)
-for entry in conf lang background.png start.png exit.png cancel.png; do
+for entry in conf lang background.jpg start.png exit.png cancel.png; do
   grep -q " $entry\$" <<<"$listed" || fail "SamplePatcher.exe lacks $entry"
 done
 echo "guide_test: every step of the guide worked"
