@@ -68,7 +68,7 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
   const std::string copy_path = FolderOf(path) + "tmp_defrag.dat";
   storage.Remove(copy_path);
   storage.Remove(GrfJournal::PathFor(copy_path));
-  {
+  try {
     TGrf copy(true, storage);
     copy.CreateEmpty(copy_path);
     std::vector<PendingEntry> batch;
@@ -97,6 +97,12 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
     }
     copy_batch();
     copy.Save();
+  } catch (...) {
+    // A copy cut short (a failed write, or the caller stopping it from `entry_copied`) is dropped; the
+    // original was never touched.
+    storage.Remove(copy_path);
+    storage.Remove(GrfJournal::PathFor(copy_path));
+    throw;
   }
   target.reset();  // the file must be closed to be replaced
   bool replaced = storage.Rename(copy_path, path);

@@ -13,8 +13,8 @@ namespace vorn {
 // holds every file entry whose stream inflates (the others are left out), uncoded, packed one after the
 // other from offset 46 in walk order, directory last; it is written to "tmp_defrag.dat" beside the archive,
 // flushed and renamed over the original in one step, so an archive is there at every moment.
-// `entry_copied` is called once per entry copied. Returns the result of reopening, or kGrfUnsaved
-// (nothing done) when `target` has unsaved changes.
+// `entry_copied` is called once per entry copied; what it throws ends the copy, which is dropped. Returns the
+// result of reopening, or kGrfUnsaved (nothing done) when `target` has unsaved changes.
 int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
                   const std::function<void()>& entry_copied = {});
 

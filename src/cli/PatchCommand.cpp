@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/StopSignals.h"
 #include "process/PatchRun.h"
 #include "process/TextHelpers.h"
 #include "process/View.h"
@@ -109,6 +110,30 @@ class TerminalView : public View {
   std::chrono::steady_clock::time_point rate_start_, drawn_;
 };
 
+// A stop asked for by a signal, possibly before the run exists; the run is stopped once it is attached.
+class StopRequest {
+ public:
+  void Ask(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reason_ = why;
+    if (run_) run_->RequestStop();
+  }
+  void Attach(TPatchRun* run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ = run;
+    if (run_ && !reason_.empty()) run_->RequestStop();
+  }
+  std::string Reason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reason_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string reason_;
+  TPatchRun* run_ = nullptr;
+};
+
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -174,15 +199,23 @@ void RunPatch() {
 
   TerminalView view(arguments.defrag == "yes");
   RunSetup setup{arguments.exe.empty() ? game_dir + "vorn" : arguments.exe, false};
+  // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.
+  StopRequest stop;
+  std::unique_ptr<StopSignals> signals =
+      StopSignals::Catch([&stop](const std::string& why) { stop.Ask(why); });
   TPatchRun run(options, view, CreateTransport(TransportSettings::ForTimeOut(options.TimeOut)), setup);
+  stop.Attach(&run);
   run.FormShow();
   run.WaitIdle();
   std::optional<bool> outcome = run.Outcome();
   std::string message = run.GetStatusText();
   run.FormCloseQuery();
+  stop.Attach(nullptr);
 
   // The final message has been shown as the last status line; say something when it was empty.
-  if (!outcome) {
+  if (!outcome && !stop.Reason().empty()) {
+    PrintError(stop.Reason() + ": the patch run stopped; the archive and the status file were saved");
+  } else if (!outcome) {
     PrintError("the patch run stopped without finishing");
   } else if (message.empty()) {
     std::fprintf(stderr, "%s\n", *outcome ? "Patching complete." : "Patching failed.");

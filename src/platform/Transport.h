@@ -10,10 +10,26 @@
 
 namespace vorn {
 
+// What the server said about the body, known before its first byte.
+struct TransferHead {
+  uint64_t offset = 0;    // where the body starts in the file: the resume offset when the server continues
+                          // there, 0 when it sends the whole file
+  uint64_t total = 0;     // the length of the whole file; 0 when unknown
+  std::string validator;  // what identifies this version of the file (ETag, else Last-Modified; the
+                          // modification time over FTP); empty when the server names none
+};
+// Called once before the first byte of the body; returning false aborts the transfer.
+using TransferStart = std::function<bool(const TransferHead& head)>;
+
 struct TransferRequest {
   std::string url;       // "http://", "https://" or "ftp://" address of the file
   std::string user;      // FTP login; empty for anonymous
   std::string password;  // FTP password
+  // Asks for the file from this byte on (HTTP Range, FTP REST). Over HTTP the server sends the whole file
+  // instead when `validator` no longer names its version (If-Range).
+  uint64_t resume_from = 0;
+  std::string validator;
+  TransferStart on_start = nullptr;
 };
 
 struct TransferResult {
@@ -34,19 +50,24 @@ class Transport {
   virtual ~Transport() = default;
   virtual TransferResult Get(const TransferRequest& request, const TransferSink& sink,
                              const TransferProgress& progress) = 0;
+  // Ends the transfer in flight at once and every later one before it starts; any thread may call it. The
+  // run is stopping: nothing waits for the network any more.
+  virtual void Cancel() = 0;
 };
 
 struct TransportSettings {
-  int connect_timeout_ms = 30000;  // from the TimeOut setting
+  int connect_timeout_ms = 0;  // from the TimeOut setting; 0 leaves the library's own connect time-out
   // A transfer fails when, once connected, the server sends nothing for this long, so a server that
-  // stops answering cannot hold the run forever.
-  int stall_timeout_ms = 60000;
+  // stops answering cannot hold the run forever. Independent of TimeOut: a slow but healthy server that
+  // pauses longer than the connect time-out between blocks must not fail.
+  int stall_timeout_ms = kStallTimeoutMs;
 
-  // The settings of a run whose TimeOut setting is `timeout_ms` (0 when not set): an operator's time-out
-  // bounds both the wait for a connection and a silence in the middle of a transfer.
+  static constexpr int kStallTimeoutMs = 60000;
+
+  // The settings of a run whose TimeOut setting is `timeout_ms` (0 when not set).
   static TransportSettings ForTimeOut(int timeout_ms) {
     TransportSettings settings;
-    if (timeout_ms > 0) settings.connect_timeout_ms = settings.stall_timeout_ms = timeout_ms;
+    settings.connect_timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
     return settings;
   }
 };

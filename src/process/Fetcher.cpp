@@ -4,8 +4,8 @@
 #include <cctype>
 #include <memory>
 
-#include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "process/PartialDownload.h"
 
 namespace vorn {
 namespace {
@@ -77,23 +77,43 @@ bool IsFinalHttpFailure(int response_code) {
   }
 }
 
-TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress)
-    : transport_(transport), abort_requested_(std::move(abort_requested)), progress_(std::move(progress)) {}
+std::chrono::milliseconds RetryPause(int failed_attempts, double jitter) {
+  constexpr int kFirstMs = 500, kLongestMs = 4000;
+  int base = kFirstMs;
+  for (int i = 1; i < failed_attempts && base < kLongestMs; ++i) base *= 2;
+  base = std::min(base, kLongestMs);
+  return std::chrono::milliseconds(static_cast<int64_t>(base * (0.85 + 0.3 * std::clamp(jitter, 0.0, 1.0))));
+}
+
+TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause)
+    : transport_(transport),
+      abort_requested_(std::move(abort_requested)),
+      progress_(std::move(progress)),
+      pause_(std::move(pause)) {}
 
 FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination) {
   // Every FTP failure is retried; over HTTP some answers are final.
   bool is_ftp = StartsWithNoCase(request.url, "ftp://");
+  bool started_over = false;
   FetchOutcome outcome;
   while (!abort_requested_()) {
-    TransferResult result = Attempt(request, destination);
+    bool server_changed = false;
+    TransferResult result = Attempt(request, destination, server_changed);
     outcome.response_code = result.response_code;
     if (abort_requested_()) break;
     if (result.complete) {
       outcome.result = FetchResult::kComplete;
       return outcome;
     }
+    // A new version of the file on the server is not a failure of the server: fetch it whole, once.
+    if (server_changed && !started_over) {
+      started_over = true;
+      continue;
+    }
     outcome.error = result.error;
     if (!is_ftp && IsFinalHttpFailure(result.response_code)) {
+      // The file is gone: what was kept of it is of no use.
+      if (!destination.local_file.empty()) TPartialDownload(destination.local_file, request.url).Discard();
       outcome.result = FetchResult::kFailed;
       return outcome;
     }
@@ -101,14 +121,15 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
       outcome.result = FetchResult::kFailed;
       return outcome;
     }
+    if (pause_ && !pause_(outcome.attempts)) break;
   }
-  // Nothing half-written is left behind for anyone to mistake for the file.
-  if (!destination.local_file.empty()) RemoveFile(destination.local_file);
+  // A stop hands nothing on; the bytes of a cut download stay in its part file for the next run.
   outcome.result = FetchResult::kAborted;
   return outcome;
 }
 
-TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDestination& destination) {
+TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDestination& destination,
+                                 bool& started_over) {
   progress_(0, 0);
   auto progress = [this](uint64_t received, uint64_t total) {
     progress_(received, total);
@@ -123,22 +144,18 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     return transport_.Get(request, sink, progress);
   }
 
-  RemoveFile(destination.local_file);
+  TPartialDownload partial(destination.local_file, request.url);
+  TransferRequest resumed = request;
   std::string error;
-  std::unique_ptr<File> file = File::Open(destination.local_file, FileMode::kCreate, &error);
-  if (!file) return TransferResult{false, -1, "cannot create " + destination.local_file + ": " + error};
-  bool written = true;
-  auto sink = [&file, &written](const void* data, size_t size) {
-    written = file->Write(data, size);
-    return written;
-  };
-  TransferResult result = transport_.Get(request, sink, progress);
+  if (!partial.Prepare(resumed, error)) return TransferResult{false, -1, error};
+  resumed.on_start = [&partial](const TransferHead& head) { return partial.Begin(head); };
+  auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
   // Not forced to disk: only this run reads the file back, and a run cut short fetches it again.
-  if (result.complete && !written) {
-    result = TransferResult{false, -1, "cannot write " + destination.local_file};
+  TransferResult result = transport_.Get(resumed, sink, progress);
+  started_over = partial.StartedOver();
+  if (!partial.Finish(result.complete, error) && result.complete) {
+    result = TransferResult{false, -1, error};
   }
-  file.reset();
-  if (!result.complete) RemoveFile(destination.local_file);
   return result;
 }
 

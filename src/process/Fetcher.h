@@ -1,8 +1,10 @@
-// One download with the retry rules of a patch run: up to eleven attempts, no retry for the HTTP answers
-// that will not change by asking again, a transfer that is not complete counts as a failed attempt, and
-// an abort request stops at once without handing anything on.
+// One download with the retry rules of a patch run: up to eleven attempts with a growing pause between
+// them, no retry for the HTTP answers that will not change by asking again, a transfer that is not
+// complete counts as a failed attempt, and an abort request stops at once without handing anything on.
+// A download into a local file resumes where a cut-off attempt (or run) left it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +28,11 @@ FtpAddress ParseFtpUrl(const std::string& address);
 // True for the HTTP answers that are final: asking again will not help.
 bool IsFinalHttpFailure(int response_code);
 
+// The pause after `failed_attempts` failed attempts: from half a second, doubling up to four seconds, then
+// spread by up to 15% either way by `jitter` (0 to 1), so clients that failed together do not come back
+// together.
+std::chrono::milliseconds RetryPause(int failed_attempts, double jitter);
+
 enum class FetchResult {
   kComplete,  // the whole file arrived
   kFailed,    // a final answer, or every attempt failed
@@ -39,7 +46,8 @@ struct FetchOutcome {
   std::string error;       // of the last failed attempt
 };
 
-// Where the bytes go: a local file (replaced at each attempt, removed after a failure) or memory.
+// Where the bytes go: a local file (written only once complete; the bytes of a cut-off download wait in
+// its part file, see TPartialDownload) or memory.
 struct FetchDestination {
   std::string local_file;  // empty: memory
   std::string* memory = nullptr;
@@ -50,17 +58,23 @@ class TFetcher {
   using AbortCheck = std::function<bool()>;
   // Called when an attempt begins (total 0) and as bytes arrive, with the announced total (0 when unknown).
   using ProgressHandler = std::function<void(uint64_t received, uint64_t total)>;
+  // Waits after `failed_attempts` failed attempts; false when the run stopped during the wait. None: no
+  // pause.
+  using Pause = std::function<bool(int failed_attempts)>;
 
-  TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress);
+  TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause = nullptr);
 
   FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination);
 
  private:
-  TransferResult Attempt(const TransferRequest& request, const FetchDestination& destination);
+  // `started_over` is set when the server no longer had the version of the file whose start was kept.
+  TransferResult Attempt(const TransferRequest& request, const FetchDestination& destination,
+                         bool& started_over);
 
   Transport& transport_;
   AbortCheck abort_requested_;
   ProgressHandler progress_;
+  Pause pause_;
 };
 
 }  // namespace vorn

@@ -52,6 +52,13 @@ void FinishWork(TPatchRun& run) {
   run.EnableCancel(true);
 }
 
+// The run is stopping: the patch stays partly merged and is not recorded as applied, so the next run
+// merges it again.
+Applied StopWork(TPatchRun& run) {
+  FinishWork(run);
+  return Applied::kNo;
+}
+
 void Advance(TPatchRun& run) {
   run.SetProgressPos(run.ProgressPos() + 1);
 }
@@ -72,6 +79,7 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   if (!ReopenTarget(run)) return Applied::kTargetFailed;
   std::string packed;
   for (const TLeaf* leaf : patch.Leaves()) {
+    if (run.AbortRequested()) return StopWork(run);
     if ((leaf->Flags & 0x01) && patch.ExtractPacked(leaf, packed) == 0) {
       run.TargetGrf->AddPacked(leaf->Name, packed, leaf->RealSize);
     }
@@ -112,6 +120,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
       if (!ReopenTarget(run)) return Applied::kTargetFailed;
     }
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
+      if (run.AbortRequested()) return StopWork(run);
       int32_t real_size = 0;
       int entry = archive.NextPacked(name, data, real_size);
       if (entry == 7) break;
@@ -121,6 +130,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
     }
   } else {
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
+      if (run.AbortRequested()) return StopWork(run);
       int entry = archive.NextFile(name, data);
       if (entry == 7) break;
       if (entry == 6) DeleteClientFile(run.ExeDir, name);
@@ -181,14 +191,23 @@ bool ReopenTarget(TPatchRun& run) {
 
 void OfferDefragment(TPatchRun& run, const std::string& caption) {
   uint32_t fragmentation = run.TargetGrf->Fragmentation();
-  if (fragmentation < run.CoreOptions->FragmentLimit) return;
+  // A stopping run asks nothing: nobody may be there to answer.
+  if (fragmentation < run.CoreOptions->FragmentLimit || run.AbortRequested()) return;
   run.SetStatusText(run.Options.confirmation);
-  if (run.AskYesNo(caption, FormatText(run.Options.need_defrag, {fragmentation}))) {
+  if (run.AskYesNo(caption, FormatText(run.Options.need_defrag, {fragmentation})) && !run.AbortRequested()) {
     std::string archive = run.TargetGrf->FileName;
     run.SetStatusText(run.Options.defraging);
     run.SetProgressPos(0);
     run.SetProgressMax(static_cast<uint32_t>(run.TargetGrf->FileCount));
-    DefragmentGrf(run.TargetGrf, archive, [&run] { Advance(run); });
+    // A stop cuts the copy short; the original archive stays as it was.
+    struct Stopped {};
+    try {
+      DefragmentGrf(run.TargetGrf, archive, [&run] {
+        if (run.AbortRequested()) throw Stopped{};
+        Advance(run);
+      });
+    } catch (const Stopped&) {
+    }
   }
 }
 

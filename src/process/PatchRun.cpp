@@ -60,14 +60,28 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       ExeName(NameOf(setup.ExePath)),
       SelfUpdate(setup.self_update),
       view_(view),
-      transport_(std::move(transport)) {}
+      transport_(std::move(transport)),
+      retry_pause_(setup.retry_pause) {}
 
 TPatchRun::~TPatchRun() {
+  RequestStop();
+  worker_.WaitIdle();
+}
+
+void TPatchRun::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(flags_mutex_);
     abort_requested_ = true;
   }
-  worker_.WaitIdle();
+  stop_requested_.notify_all();
+  transport_->Cancel();
+}
+
+bool TPatchRun::PauseBeforeRetry(int failed_attempts) {
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  std::chrono::milliseconds pause = retry_pause_(failed_attempts, jitter(jitter_));
+  std::unique_lock<std::mutex> lock(flags_mutex_);
+  return !stop_requested_.wait_for(lock, pause, [this] { return abort_requested_; });
 }
 
 void TPatchRun::FormShow() {
@@ -103,21 +117,31 @@ void TPatchRun::FormShow() {
 }
 
 bool TPatchRun::FormCloseQuery() {
-  {
-    // Closing stops the run: no download hands anything on and no patch starts after this point, so
-    // nothing reaches the objects released below.
-    std::lock_guard<std::mutex> lock(flags_mutex_);
-    if (patch_busy_) return false;
-    abort_requested_ = true;
-  }
+  // Closing stops the run: no download hands anything on and no patch entry is merged after this point,
+  // and the worker is idle before the objects below are released. A patch cut short is not recorded as
+  // applied, so the next run applies it again (merging an entry twice leaves the same archive).
+  RequestStop();
   worker_.WaitIdle();
+  SaveAndRelease();
+  return true;
+}
+
+void TPatchRun::BeginClose(std::function<void()> closed) {
+  RequestStop();
+  // Runs after the job in flight, which ends within moments of the stop; later jobs do nothing.
+  worker_.Post([this, closed = std::move(closed)] {
+    SaveAndRelease();
+    closed();
+  });
+}
+
+void TPatchRun::SaveAndRelease() {
   if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
   if (Ace) Ace->SaveLastId(LastPatchId);
   TargetGrf.reset();
   Ace.reset();
   PListParser.reset();
   CoreOptions.reset();
-  return true;
 }
 
 void TPatchRun::SaveTarget() {
@@ -153,9 +177,11 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
       DebugLog("FTP Port: " + std::to_string(ftp_address_->port));
       DebugLog("FTP User: " + ftp_address_->user);
     }
-    std::string directory = ftp_address_->directory == "/" ? "/" : ftp_address_->directory + "/";
-    request.url = "ftp://" + ftp_address_->host + ":" + std::to_string(ftp_address_->port) + directory +
-                  UrlEncode(job.source);
+    // The directory is absolute, not relative to where the login lands: "%2F" starts the address's path
+    // at the root.
+    std::string directory = ftp_address_->directory == "/" ? "/" : ftp_address_->directory.substr(1) + "/";
+    request.url = "ftp://" + ftp_address_->host + ":" + std::to_string(ftp_address_->port) + "/%2F" +
+                  directory + UrlEncode(job.source);
     request.user = ftp_address_->user;
     request.password = ftp_address_->password;
   } else {
@@ -210,6 +236,7 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
 }
 
 void TPatchRun::Execute(const Job& job) {
+  if (AbortRequested()) return;
   TransferRequest request;
   TParameter parameter;
   if (!Resolve(job, request, parameter)) return;
@@ -230,7 +257,8 @@ void TPatchRun::Execute(const Job& job) {
       [this, &job, &restore_status](uint64_t received, uint64_t total) {
         if (received > 0) restore_status();
         OnProgress(job, received, total);
-      });
+      },
+      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); });
   FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
   restore_status();
   if (request.url.compare(0, 6, "ftp://") == 0) ftp_connected_ = outcome.result == FetchResult::kComplete;

@@ -3,10 +3,14 @@
 // and closes it; the download worker drives it in between.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/Transport.h"
@@ -41,6 +45,8 @@ constexpr uint8_t kTargetPatcher = 0, kTargetClient = 1, kTargetPatcherArchive =
 struct RunSetup {
   std::string ExePath;      // the patcher program; its directory is the game directory
   bool self_update = true;  // false when the front end is not the patcher program (`vorn patch`)
+  // The pause between two attempts of a download (see RetryPause); tests shorten it.
+  std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = RetryPause;
 };
 
 class TPatchRun {
@@ -53,9 +59,15 @@ class TPatchRun {
 
   // The window's first show: opens the status file and starts the run with the core file.
   void FormShow();
-  // The window's close check: false while a patch is being written. Otherwise stops the run, saves the
-  // archive and the last id, and releases the run's objects.
+  // Closing, for a caller the worker never waits on: stops the run, waits for the worker (which stops
+  // within moments), saves the archive and the last id, and releases the run's objects. Always true.
   bool FormCloseQuery();
+  // Closing without waiting, for the window: stops the run and returns at once; the worker then saves and
+  // releases as FormCloseQuery does and calls `closed` on its thread.
+  void BeginClose(std::function<void()> closed);
+  // Stops the run from any thread without waiting: the transfer in flight is cut, a pause between
+  // attempts ends, no question is asked and no patch entry is merged after this point.
+  void RequestStop();
   // Blocks until no download is queued or running (the run has ended or stopped).
   void WaitIdle() { worker_.WaitIdle(); }
 
@@ -119,11 +131,16 @@ class TPatchRun {
   void DownloadFailed(const Job& job, const std::string& url, Failure failure);
   // Saves the game archive when it has unsaved changes (the checkpoints of the run).
   void SaveTarget();
+  // The end of closing: saves the archive and the last id and releases the run's objects.
+  void SaveAndRelease();
+  // Waits between two attempts of a download; false when the run stopped meanwhile.
+  bool PauseBeforeRetry(int failed_attempts);
 
   View& view_;
   std::unique_ptr<Transport> transport_;
 
   mutable std::mutex flags_mutex_;
+  std::condition_variable stop_requested_;  // wakes a pause between attempts
   bool patch_busy_ = false;
   bool ready_to_start_ = false;
   bool abort_requested_ = false;
@@ -139,6 +156,8 @@ class TPatchRun {
   std::mutex end_run_lock_;  // EndRunLock
   std::optional<FtpAddress> ftp_address_;
   bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
+  std::chrono::milliseconds (*retry_pause_)(int, double);
+  std::minstd_rand jitter_{std::random_device{}()};
 
   // Last member: destroyed first, so no job outlives the state it uses.
   TDownloadWorker worker_;

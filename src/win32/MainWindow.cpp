@@ -281,9 +281,20 @@ void TMainWindow::PlayerPlayStateChange(int32_t play_state) {
 }
 
 bool TMainWindow::CloseQuery() {
-  // The worker waits for the answer to an open question; it must get one before the run can stop.
-  if (open_questions_ > 0) return false;
-  if (run_ && !run_->FormCloseQuery()) return false;
+  // The window never waits for the worker, which may be waiting for the window: the run is stopped, and
+  // once its worker has saved the archive and the status file it asks for the close again.
+  if (run_ && !run_closed_) {
+    if (!closing_) {
+      closing_ = true;
+      run_->BeginClose([this] {
+        queue_.Post([this] {
+          run_closed_ = true;
+          PostMessageW(window_, WM_CLOSE, 0, 0);
+        });
+      });
+    }
+    return false;
+  }
   if (!controls_.CloseQuery(false)) return false;
   if (player_) player_->Stop();
   return true;
@@ -599,10 +610,11 @@ void TMainWindow::RunEnded(bool success, const std::string& message) {
 bool TMainWindow::AskYesNo(const std::string& caption, const std::string& text) {
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> result = answer->get_future();
-  ++open_questions_;
   bool queued = queue_.Post([this, answer, caption, text] {
-    int choice = MessageBoxW(window_, AnsiToWide(text).c_str(), AnsiToWide(caption).c_str(),
-                             MB_YESNO | MB_ICONQUESTION);
+    // A closing window asks nothing: the answer is No.
+    int choice = closing_ ? IDNO
+                          : MessageBoxW(window_, AnsiToWide(text).c_str(), AnsiToWide(caption).c_str(),
+                                        MB_YESNO | MB_ICONQUESTION);
     answer->set_value(choice == IDYES);
   });
   answer.reset();  // only the queued question holds the promise: dropping it answers No
@@ -614,7 +626,6 @@ bool TMainWindow::AskYesNo(const std::string& caption, const std::string& text) 
       yes = false;  // the window closed before the question was shown
     }
   }
-  --open_questions_;
   return yes;
 }
 

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,7 +116,8 @@ class TMainWindow : public View {
   std::unique_ptr<TMusicPlayer> player_;  // none without music or without a player on the system
 
   TUiQueue queue_;
-  std::atomic<int> open_questions_{0};
+  bool closing_ = false;     // the run was told to stop for the close
+  bool run_closed_ = false;  // its worker has saved and released everything
   std::unique_ptr<TPatchRun> run_;
 };
 

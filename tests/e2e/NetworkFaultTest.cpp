@@ -2,6 +2,8 @@
 // with its message, and no patch is ever applied from a file that did not arrive whole.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "VornCommand.h"
 #include "archives/RgzWriter.h"
+#include "harness/ChildProcess.h"
 #include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/WebServer.h"
@@ -64,20 +67,29 @@ class NetworkFault : public testing::Test {
   e2e::WebServer web;
 };
 
-// A server that goes silent in the middle of a body: each attempt ends after the configured TimeOut, all
-// eleven are made, and the run fails with its message without applying anything.
-TEST_F(NetworkFault, ServerThatStopsAnsweringIsRetriedThenFails) {
+// A server that goes silent in the middle of a body is not given up on because of TimeOut, which bounds
+// only the connect: the transfer waits for the stall time-out (at least a minute; the transport tests
+// shorten it). Here the player gives up first: the run stops at once and applies nothing.
+TEST_F(NetworkFault, ServerThatStopsAnsweringOutlastsTimeOutUntilStopped) {
   const std::string bundle = Rgz("stall.rgz", "stall.bin", Pattern(20000, 5));
   e2e::FaultyHttpServer silent(bundle.size(), bundle.substr(0, bundle.size() / 2),
                                e2e::FaultyHttpServer::After::kStall);
   List("1 " + silent.Url() + "stall.rgz\n");
   Config(web.HttpUrl());
   game.Write("config.ini", "[URL]\nTimeOut=1\n" + game.Read("config.ini").substr(6));
-  Outcome outcome = Patch();
-  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
-  EXPECT_NE(outcome.output.find("Failed to get stall.rgz"), std::string::npos) << outcome.output;
-  EXPECT_EQ(silent.RequestCount(), 11);
-  ExpectNothingApplied();
+  e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, site.Path("vorn.log"));
+  // Three times the TimeOut in the silence: the transfer is still waiting.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (silent.RequestCount() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(vorn.Running());
+  EXPECT_EQ(silent.RequestCount(), 1);
+  vorn.Signal(SIGTERM);
+  while (vorn.Running() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(vorn.ExitStatus(), 1) << e2e::ReadTextFile(site.Path("vorn.log"));
+  EXPECT_FALSE(fs::exists(game.Path("stall.bin")));
 }
 
 TEST_F(NetworkFault, RedirectLoopFailsWithItsMessage) {

@@ -224,9 +224,9 @@ TEST_F(FtpTransport, OneConnectionServesConsecutiveDownloadsInBinaryPassiveMode)
   EXPECT_EQ(second.body, "second");
   EXPECT_EQ(server_->LoginCount(), 1);
   EXPECT_EQ(CommandsOf({"CWD", "TYPE", "EPSV", "SIZE", "RETR", "CLNT"}),
-            (std::vector<std::string>{"CLNT Vorn_Patcher", "CWD patch", "CWD data", "EPSV", "TYPE I",
-                                      "SIZE a.gpf", "RETR a.gpf", "CLNT Vorn_Patcher", "EPSV",
-                                      "SIZE new patch.gpf", "RETR new patch.gpf"}));
+            (std::vector<std::string>{"CLNT Vorn_Patcher", "CWD patch/data", "EPSV", "TYPE I", "SIZE a.gpf",
+                                      "RETR a.gpf", "CLNT Vorn_Patcher", "EPSV", "SIZE new patch.gpf",
+                                      "RETR new patch.gpf"}));
 }
 
 TEST_F(FtpTransport, LostConnectionIsReestablished) {

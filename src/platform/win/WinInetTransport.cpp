@@ -5,8 +5,11 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +27,7 @@ constexpr DWORD kBufferSize = 64 * 1024;
 constexpr int kNoReply = -1;
 constexpr int kFtpServiceClosing = 421;
 constexpr int kFtpFileStatus = 213;
+constexpr int kFtpRestartAccepted = 350;
 constexpr int kMaxRedirects = 10;
 
 struct InternetCloser {
@@ -88,6 +92,15 @@ bool ParseAddress(const std::string& url, Address& address) {
     address.port = static_cast<INTERNET_PORT>(port);
   }
   return !address.host.empty();
+}
+
+// The digits at the start of `text`; false when there are none or too many.
+bool ParseNumber(std::string_view text, uint64_t& number) {
+  size_t digits = text.find_first_not_of("0123456789");
+  digits = digits == std::string_view::npos ? text.size() : digits;
+  if (digits == 0 || digits > 18) return false;
+  number = std::stoull(std::string(text.substr(0, digits)));
+  return true;
 }
 
 bool IsRedirect(DWORD status) {
@@ -194,12 +207,24 @@ class WinInetTransport : public Transport {
     ftp_.connection.reset();
   }
 
+  // Closing the handle a blocking call waits on ends that call at once with an error.
+  void Cancel() override {
+    std::lock_guard lock(active_mutex_);
+    cancelled_ = true;
+    if (active_ != nullptr && !active_closed_) {
+      InternetCloseHandle(active_);
+      active_closed_ = true;
+    }
+  }
+
   TransferResult Get(const TransferRequest& request, const TransferSink& sink,
                      const TransferProgress& progress) override {
     TransferResult result;
     Address address;
     if (!session_) {
       result.error = "the transfer library could not be initialised";
+    } else if (cancelled_) {
+      result.error = "the download was cancelled";
     } else if (!ParseAddress(request.url, address)) {
       result.error = "the address is not valid: " + request.url;
     } else if (address.scheme == "ftp") {
@@ -207,14 +232,38 @@ class WinInetTransport : public Transport {
         address.user = request.user;
         address.password = request.password;
       }
-      result = GetFtp(address, sink, progress);
+      result = GetFtp(address, request, sink, progress);
     } else {
-      result = GetHttp(address, sink, progress);
+      result = GetHttp(address, request, sink, progress);
     }
+    if (cancelled_) result.error = "the download was cancelled";
     return result;
   }
 
  private:
+  // Makes `handle` the one Cancel closes while a blocking call waits on it. A handle Cancel closed is
+  // not closed again by its owner.
+  class ActiveCall {
+   public:
+    ActiveCall(WinInetTransport& transport, InternetHandle& handle) : transport_(transport), handle_(handle) {
+      std::lock_guard lock(transport_.active_mutex_);
+      transport_.active_ = handle.get();
+      transport_.active_closed_ = false;
+    }
+    ~ActiveCall() {
+      std::lock_guard lock(transport_.active_mutex_);
+      if (transport_.active_closed_) (void)handle_.release();
+      transport_.active_ = nullptr;
+      transport_.active_closed_ = false;
+    }
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
+
+   private:
+    WinInetTransport& transport_;
+    InternetHandle& handle_;
+  };
+
   struct FtpConnection {
     InternetHandle connection;
     std::string host, user, password;
@@ -225,7 +274,8 @@ class WinInetTransport : public Transport {
 
   // Follows redirects itself (WinINet's own following has no limit under every implementation), between
   // HTTP and HTTPS alike.
-  TransferResult GetHttp(Address address, const TransferSink& sink, const TransferProgress& progress) {
+  TransferResult GetHttp(Address address, const TransferRequest& transfer, const TransferSink& sink,
+                         const TransferProgress& progress) {
     TransferResult result;
     for (int redirects = 0;; ++redirects) {
       result = TransferResult{};
@@ -248,7 +298,13 @@ class WinInetTransport : public Transport {
         return result;
       }
       SetTimeouts(request.get());
-      if (!Send(request.get(), host, result)) return result;
+      if (transfer.resume_from > 0) {
+        std::wstring headers = L"Range: bytes=" + std::to_wstring(transfer.resume_from) + L"-\r\n";
+        if (!transfer.validator.empty()) headers += L"If-Range: " + Utf8ToWide(transfer.validator) + L"\r\n";
+        HttpAddRequestHeadersW(request.get(), headers.c_str(), static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD);
+      }
+      ActiveCall active(*this, request);
+      if (cancelled_ || !Send(request.get(), host, result)) return result;
 
       DWORD status = 0;
       DWORD size = sizeof status;
@@ -276,8 +332,9 @@ class WinInetTransport : public Transport {
         address = next;
         continue;
       }
-      if (status >= 400) {
-        // "404 Not Found"
+      if (status < 200 || status > 299) {
+        // "404 Not Found"; also an answer that is neither a success nor a redirect, such as a 300 without a
+        // Location
         result.error = std::to_string(status);
         if (std::string text = QueryText(request.get(), HTTP_QUERY_STATUS_TEXT); !text.empty()) {
           result.error += " " + text;
@@ -290,7 +347,30 @@ class WinInetTransport : public Transport {
           length.find_first_not_of("0123456789") == std::string::npos) {
         stated = std::stoll(length);
       }
-      Receive(request.get(), stated, sink, progress, result);
+      TransferHead head;
+      head.validator = QueryText(request.get(), HTTP_QUERY_ETAG);
+      if (head.validator.empty()) head.validator = QueryText(request.get(), HTTP_QUERY_LAST_MODIFIED);
+      if (status == 206) {
+        // "bytes 600-999/1000"
+        std::string range = QueryText(request.get(), HTTP_QUERY_CONTENT_RANGE);
+        size_t slash = range.find('/');
+        uint64_t start = 0;
+        if (!range.starts_with("bytes ") || slash == std::string::npos ||
+            !ParseNumber(std::string_view(range).substr(6), start) ||
+            !ParseNumber(std::string_view(range).substr(slash + 1), head.total) ||
+            start != transfer.resume_from) {
+          result.error = "the server sent another part of the file than asked for";
+          return result;
+        }
+        head.offset = start;
+      } else {
+        head.total = stated > 0 ? static_cast<uint64_t>(stated) : 0;
+      }
+      if (transfer.on_start && !transfer.on_start(head)) {
+        result.error = "the download was refused";
+        return result;
+      }
+      Receive(request.get(), stated, head, sink, progress, result);
       return result;
     }
   }
@@ -339,11 +419,13 @@ class WinInetTransport : public Transport {
   }
 
   // Reads the body to its end into `sink`; complete when it ended cleanly with the stated length, if any.
-  void Receive(HINTERNET file, int64_t stated, const TransferSink& sink, const TransferProgress& progress,
-               TransferResult& result) {
+  // Progress counts the whole file, also when only its rest is fetched.
+  void Receive(HINTERNET file, int64_t stated, const TransferHead& head, const TransferSink& sink,
+               const TransferProgress& progress, TransferResult& result) {
     std::vector<char> buffer(kBufferSize);
     uint64_t received = 0;
-    uint64_t total = stated > 0 ? static_cast<uint64_t>(stated) : 0;
+    uint64_t total =
+        head.total > 0 ? head.total : (stated > 0 ? head.offset + static_cast<uint64_t>(stated) : 0);
     for (;;) {
       // Asking what has arrived first hands over every byte before a time-out or a cut connection; a read
       // of a full buffer would wait for more and lose what came.
@@ -364,7 +446,7 @@ class WinInetTransport : public Transport {
         return;
       }
       received += got;
-      if (progress && !progress(received, total)) {
+      if (progress && !progress(head.offset + received, total)) {
         result.error = "the download was cancelled";
         return;
       }
@@ -374,29 +456,37 @@ class WinInetTransport : public Transport {
                      std::to_string(received) + " arrived";
       return;
     }
+    if (head.total > 0 && head.offset + received != head.total) {
+      result.error = "the file has " + std::to_string(head.total) + " bytes but only " +
+                     std::to_string(head.offset + received) + " arrived";
+      return;
+    }
     result.complete = true;
   }
 
-  TransferResult GetFtp(const Address& address, const TransferSink& sink, const TransferProgress& progress) {
+  TransferResult GetFtp(const Address& address, const TransferRequest& transfer, const TransferSink& sink,
+                        const TransferProgress& progress) {
     bool reused = ftp_.connection && ftp_.host == address.host && ftp_.port == address.port &&
                   ftp_.user == address.user && ftp_.password == address.password;
     if (!reused) ftp_.connection.reset();
     bool delivered = false;
-    TransferResult result = FtpAttempt(address, sink, progress, delivered);
+    TransferResult result = FtpAttempt(address, transfer, sink, progress, delivered);
     // A kept connection the server has dropped fails without a reply before any byte arrives: once more on a
     // new connection.
     if (reused && !delivered &&
         (result.response_code == kNoReply || result.response_code == kFtpServiceClosing)) {
       ftp_.connection.reset();
-      result = FtpAttempt(address, sink, progress, delivered);
+      result = FtpAttempt(address, transfer, sink, progress, delivered);
     }
     return result;
   }
 
-  TransferResult FtpAttempt(const Address& address, const TransferSink& sink,
+  TransferResult FtpAttempt(const Address& address, const TransferRequest& transfer, const TransferSink& sink,
                             const TransferProgress& progress, bool& delivered) {
     TransferResult result;
     if (!ftp_.connection && !FtpConnect(address, result)) return result;
+    std::optional<ActiveCall> active;
+    active.emplace(*this, ftp_.connection);
 
     // "/patch/data/a%20b.gpf" -> directory "patch/data", name "a b.gpf"
     std::string path = PercentDecode(address.path.substr(1));
@@ -406,8 +496,12 @@ class WinInetTransport : public Transport {
     HINTERNET connection = ftp_.connection.get();
 
     if (directory != ftp_.directory) {
-      std::wstring target = ftp_.login_directory;
-      if (!directory.empty()) {
+      // An address whose path starts with "%2F" names an absolute directory; others are relative to where
+      // the login lands.
+      std::wstring target = directory.starts_with("/") ? std::wstring() : ftp_.login_directory;
+      if (directory.starts_with("/")) {
+        target = Utf8ToWide(directory);
+      } else if (!directory.empty()) {
         if (target.empty() || target.back() != L'/') target += L'/';
         target += Utf8ToWide(directory);
       }
@@ -431,18 +525,44 @@ class WinInetTransport : public Transport {
       return result;
     }
 
+    TransferHead head;
+    head.total = stated > 0 ? static_cast<uint64_t>(stated) : 0;
+    std::wstring mdtm_command = L"MDTM " + name;
+    if (FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, mdtm_command.c_str(), 0, nullptr)) {
+      std::string reply = LastServerReply();
+      if (ReplyCode(reply) == kFtpFileStatus && reply.size() > 4) head.validator = "mdtm " + reply.substr(4);
+    }
+    if (transfer.resume_from > 0) {
+      // The server continues at the offset when it accepts REST; otherwise the whole file comes.
+      std::wstring rest_command = L"REST " + std::to_wstring(transfer.resume_from);
+      if (FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, rest_command.c_str(), 0, nullptr) &&
+          ReplyCode(LastServerReply()) == kFtpRestartAccepted) {
+        head.offset = transfer.resume_from;
+      }
+    }
+
     InternetHandle file(
         FtpOpenFileW(connection, name.c_str(), GENERIC_READ,
                      FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+    active.reset();
     if (!file) {
       FtpFailure(result, GetLastError());
+      return result;
+    }
+    if (transfer.on_start && !transfer.on_start(head)) {
+      result.error = "the download was refused";
       return result;
     }
     TransferSink counting_sink = [&](const void* data, size_t size) {
       delivered = true;
       return sink(data, size);
     };
-    Receive(file.get(), stated, counting_sink, progress, result);
+    // The body's length is what remains after the offset.
+    int64_t remaining = stated >= 0 ? stated - static_cast<int64_t>(head.offset) : -1;
+    {
+      ActiveCall reading(*this, file);
+      Receive(file.get(), remaining, head, counting_sink, progress, result);
+    }
     // Closing reads the server's closing reply of the transfer.
     file.reset();
     std::string reply = LastServerReply();
@@ -458,7 +578,8 @@ class WinInetTransport : public Transport {
     std::wstring host = Utf8ToWide(address.host);
     std::wstring user = Utf8ToWide(address.user);
     std::wstring password = Utf8ToWide(address.password);
-    // Without a user WinINet logs in anonymously.
+    // Without a user WinINet logs in anonymously. Logging in blocks in the session: a stop closes it.
+    ActiveCall active(*this, session_);
     ftp_.connection.reset(InternetConnectW(
         session_.get(), host.c_str(), address.port, user.empty() ? nullptr : user.c_str(),
         user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
@@ -498,6 +619,10 @@ class WinInetTransport : public Transport {
   TransportSettings settings_;
   InternetHandle session_;
   FtpConnection ftp_;
+  std::mutex active_mutex_;
+  HINTERNET active_ = nullptr;  // the handle a blocking call waits on
+  bool active_closed_ = false;  // Cancel closed it
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

@@ -52,6 +52,10 @@ bool ChildProcess::Running() {
   return true;
 }
 
+void ChildProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 namespace {
 
 // Every process below `root`, found through the parent ids in /proc. Servers that make their sessions

@@ -21,6 +21,10 @@ class ChildProcess {
 
   // True while the child has not exited.
   bool Running();
+  // Sends `signal` to the child alone (not its group).
+  void Signal(int signal);
+  // The exit code once Running() said false (128 + the signal for a child killed by one); -1 before.
+  int ExitStatus() const { return exit_status_; }
   // Ends the whole process group: SIGTERM, then SIGKILL if it lingers. Safe to call twice.
   void Stop();
 

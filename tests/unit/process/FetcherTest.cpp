@@ -32,6 +32,7 @@ class ScriptedTransport : public Transport {
     if (!sink(answer.body.data() + half, answer.body.size() - half)) return {false, answer.code, "sink"};
     return TransferResult{answer.complete, answer.code, answer.complete ? "" : "failed"};
   }
+  void Cancel() override {}
 
   size_t calls = 0;
   std::vector<std::string> urls;

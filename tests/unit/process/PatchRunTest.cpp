@@ -312,10 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{kFiles, "hTTps://other.test/a.gpf", "hTTps://other.test/a.gpf", ":"},
                     AddressCase{kFiles, "sub/x~y.gpf", std::string(kFiles) + "sub%2Fx%7Ey.gpf", ":"},
                     AddressCase{"ftp://bob:pw@ftp.test:2121/patch/data/", "a+b.gpf",
-                                "ftp://ftp.test:2121/patch/data/a%2Bb.gpf", "bob:pw"},
+                                "ftp://ftp.test:2121/%2Fpatch/data/a%2Bb.gpf", "bob:pw"},
                     AddressCase{"ftp://ftp.test/", "https://other.test/x.gpf", "https://other.test/x.gpf",
                                 ":"},
-                    AddressCase{"ftp://ftp.test/", "x.gpf", "ftp://ftp.test:21/x.gpf", "Anonymous:"}));
+                    AddressCase{"ftp://ftp.test/", "x.gpf", "ftp://ftp.test:21/%2F/x.gpf", "Anonymous:"}));
 
 TEST_F(PatchRunTest, SelfUpdateHandsOverToTheNewPatcher) {
   std::string patcher = "the new patcher";
@@ -400,17 +400,17 @@ TEST_F(PatchRunTest, StatusFileThatCannotBeCreatedEndsTheRun) {
   EXPECT_TRUE(run->FormCloseQuery());
 }
 
-TEST_F(PatchRunTest, CloseIsRefusedWhileAPatchIsWritten) {
+// Closing is never refused: while a patch is written it stops the work between two entries (see the
+// stop tests), and no patch starts afterwards.
+TEST_F(PatchRunTest, CloseWhileAPatchIsWrittenStopsTheRun) {
   options = std::make_unique<TOptions>(Config(), dir.root() + "/");
   run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
-                                    RunSetup{dir.Path("patcher.exe"), true});
+                                    RunSetup{dir.Path("patcher.exe"), true, NoPause});
   ASSERT_TRUE(run->BeginPatchWork());
   EXPECT_FALSE(run->BeginPatchWork());
-  EXPECT_FALSE(run->FormCloseQuery());
-  EXPECT_FALSE(run->AbortRequested());
-  run->SetPatchBusy(false);
   EXPECT_TRUE(run->FormCloseQuery());
   EXPECT_TRUE(run->AbortRequested());
+  run->SetPatchBusy(false);
   EXPECT_FALSE(run->BeginPatchWork()) << "no patch starts once closing was accepted";
 }
 

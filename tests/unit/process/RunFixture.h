@@ -35,6 +35,7 @@ class FakeServer : public Transport {
     progress(file->second.size(), file->second.size());
     return TransferResult{true, 200, ""};
   }
+  void Cancel() override {}
 
   size_t Count(const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -86,6 +87,11 @@ class RecordingView : public View {
   int flashes = 0;
 };
 
+// Tests do not wait between attempts.
+inline std::chrono::milliseconds NoPause(int, double) {
+  return std::chrono::milliseconds(0);
+}
+
 constexpr const char* kBase = "http://patch.test/";
 constexpr const char* kFiles = "http://files.test/data/";
 
@@ -113,7 +119,7 @@ class RunFixture : public testing::Test {
         settings ? std::move(settings) : std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
     options->LangPatchingComplete = "Patching complete";
     run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
-                                      RunSetup{dir.root() + "/patcher.exe", self_update});
+                                      RunSetup{dir.root() + "/patcher.exe", self_update, NoPause});
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
     run->WaitIdle();

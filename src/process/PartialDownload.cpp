@@ -1,0 +1,128 @@
+#include "process/PartialDownload.h"
+
+#include <sstream>
+
+#include "platform/FileSystem.h"
+
+namespace vorn {
+namespace {
+
+// The info file: the address, the length and the validator, one per line.
+struct PartInfo {
+  std::string url;
+  uint64_t total = 0;
+  std::string validator;
+};
+
+bool ReadInfo(const std::string& path, PartInfo& info) {
+  std::unique_ptr<File> file = FileExists(path) ? File::Open(path, FileMode::kRead) : nullptr;
+  int64_t size = file ? file->Size() : -1;
+  if (size <= 0 || size > 64 * 1024) return false;
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!file->ReadExactAt(0, text.data(), text.size())) return false;
+  std::istringstream lines(text);
+  std::string total;
+  if (!std::getline(lines, info.url) || !std::getline(lines, total) || !std::getline(lines, info.validator))
+    return false;
+  if (total.empty() || total.size() > 19 || total.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  info.total = std::stoull(total);
+  return info.total > 0 && !info.validator.empty();
+}
+
+}  // namespace
+
+TPartialDownload::TPartialDownload(std::string local_file, std::string url)
+    : local_file_(std::move(local_file)),
+      url_(std::move(url)),
+      part_(PartName(local_file_)),
+      info_(InfoName(local_file_)) {}
+
+TPartialDownload::~TPartialDownload() = default;
+
+bool TPartialDownload::Prepare(TransferRequest& request, std::string& error) {
+  started_over_ = false;
+  written_ = true;
+  PartInfo info;
+  std::unique_ptr<File> part = FileExists(part_) ? File::Open(part_, FileMode::kReadWrite) : nullptr;
+  int64_t size = part ? part->Size() : -1;
+  if (part && ReadInfo(info_, info) && info.url == url_ && size > 0 &&
+      static_cast<uint64_t>(size) < info.total) {
+    file_ = std::move(part);
+    kept_ = static_cast<uint64_t>(size);
+    kept_total_ = info.total;
+    kept_validator_ = info.validator;
+    position_ = kept_;
+    resumable_ = true;
+    request.resume_from = kept_;
+    request.validator = kept_validator_;
+    return true;
+  }
+  part.reset();
+  Discard();
+  kept_ = position_ = 0;
+  resumable_ = false;
+  request.resume_from = 0;
+  request.validator.clear();
+  file_ = File::Open(part_, FileMode::kCreate, &error);
+  if (!file_) error = "cannot create " + part_ + ": " + error;
+  return file_ != nullptr;
+}
+
+bool TPartialDownload::Begin(const TransferHead& head) {
+  if (head.offset != 0 &&
+      (head.offset != kept_ || head.validator != kept_validator_ || head.total != kept_total_)) {
+    // The server continues a version of the file other than the one whose start is kept.
+    started_over_ = true;
+    return false;
+  }
+  position_ = head.offset;
+  resumable_ = head.total > 0 && !head.validator.empty();
+  // A whole file replaces what was kept (the server said the version changed, or ignored the range).
+  if (head.offset == 0 && kept_ > 0 && !file_->Truncate(0)) return written_ = false;
+  kept_ = head.offset;
+  if (!resumable_) {
+    RemoveFile(info_);
+    return true;
+  }
+  return head.offset > 0 || WriteInfo(head);
+}
+
+bool TPartialDownload::WriteInfo(const TransferHead& head) {
+  RemoveFile(info_);
+  std::string text = url_ + "\n" + std::to_string(head.total) + "\n" + head.validator + "\n";
+  std::unique_ptr<File> info = File::Open(info_, FileMode::kCreate);
+  return written_ = info && info->WriteAt(0, text.data(), text.size());
+}
+
+bool TPartialDownload::Write(const void* data, size_t size) {
+  if (!written_ || !file_->WriteAt(position_, data, size)) return written_ = false;
+  position_ += size;
+  return true;
+}
+
+bool TPartialDownload::Finish(bool complete, std::string& error) {
+  if (complete && written_) {
+    file_.reset();
+    RemoveFile(local_file_);
+    RemoveFile(info_);
+    if (RenameOver(part_, local_file_)) return true;
+    error = "cannot rename " + part_ + " to " + local_file_;
+    RemoveFile(part_);
+    return false;
+  }
+  if (!written_) error = "cannot write " + part_;
+  // Kept on the disk for a later run; a part that cannot be resumed is of no use.
+  bool keep = resumable_ && written_ && !started_over_ && position_ > 0 && file_->Flush();
+  file_.reset();
+  if (!keep) Discard();
+  return false;
+}
+
+void TPartialDownload::Discard() {
+  file_.reset();
+  RemoveFile(part_);
+  RemoveFile(info_);
+}
+
+}  // namespace vorn

@@ -1,0 +1,54 @@
+// A download into a local file that survives being cut off. The bytes so far stay in "<file>.part" and
+// what identifies the server's version of the file (its address, length and validator) in
+// "<file>.part.info", so a later attempt, or the next run, asks only for the rest. Only a complete download
+// ever gets the file's own name, so a part is never applied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/File.h"
+#include "platform/Transport.h"
+
+namespace vorn {
+
+class TPartialDownload {
+ public:
+  TPartialDownload(std::string local_file, std::string url);
+  ~TPartialDownload();
+  TPartialDownload(const TPartialDownload&) = delete;
+  TPartialDownload& operator=(const TPartialDownload&) = delete;
+
+  // Asks for the rest when the bytes kept from before belong to this address and can be resumed; drops
+  // them otherwise. False when the part file cannot be created (`error` says why).
+  bool Prepare(TransferRequest& request, std::string& error);
+  // The server's answer is about to arrive. False when it does not continue the kept bytes' version of the
+  // file: they are dropped and the download has to start over (StartedOver()).
+  bool Begin(const TransferHead& head);
+  bool Write(const void* data, size_t size);
+  // The transfer has ended. A complete one becomes the local file (false when that failed); what a cut one
+  // delivered is kept for the next attempt when the server named a version to resume against.
+  bool Finish(bool complete, std::string& error);
+  // Drops the kept bytes: the file is gone from the server, or the download is given up.
+  void Discard();
+
+  bool StartedOver() const { return started_over_; }
+  static std::string PartName(const std::string& local_file) { return local_file + ".part"; }
+  static std::string InfoName(const std::string& local_file) { return local_file + ".part.info"; }
+
+ private:
+  bool WriteInfo(const TransferHead& head);
+
+  const std::string local_file_, url_, part_, info_;
+  std::unique_ptr<File> file_;
+  uint64_t kept_ = 0;  // bytes kept from before, asked to be continued
+  uint64_t kept_total_ = 0;
+  std::string kept_validator_;
+  uint64_t position_ = 0;
+  bool resumable_ = false;  // the server named the version and the length of what is being written
+  bool written_ = true;
+  bool started_over_ = false;
+};
+
+}  // namespace vorn
