@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <vector>
 
+#include "process/PartialDownload.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -141,6 +143,151 @@ TEST(FetcherTest, UncreatableLocalFileIsAFinalFailure) {
   EXPECT_EQ(outcome.result, FetchResult::kFailed);
   EXPECT_EQ(outcome.response_code, -1);
   EXPECT_EQ(transport.calls, 0u);
+}
+
+TEST(RetryPauseTest, GrowsFromHalfASecondToACapWithJitter) {
+  struct Case {
+    int failed;
+    int64_t base_ms;
+  };
+  for (Case c : {Case{1, 500}, Case{2, 1000}, Case{3, 2000}, Case{4, 4000}, Case{10, 4000}}) {
+    SCOPED_TRACE(c.failed);
+    EXPECT_EQ(RetryPause(c.failed, 0.0).count(), c.base_ms * 85 / 100);
+    EXPECT_EQ(RetryPause(c.failed, 0.5).count(), c.base_ms);
+    EXPECT_EQ(RetryPause(c.failed, 1.0).count(), c.base_ms * 115 / 100);
+  }
+}
+
+TEST(FetcherTest, PausesBetweenAttemptsAndAStopDuringOneEndsTheFetch) {
+  ScriptedTransport transport({{502, false}});
+  std::vector<int> pauses;
+  TFetcher fetcher(
+      transport, [] { return false; }, [](uint64_t, uint64_t) {},
+      [&pauses](int failed) {
+        pauses.push_back(failed);
+        return failed < 3;  // the run stops during the third pause
+      });
+  std::string memory;
+  FetchOutcome outcome = fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{"", &memory});
+  EXPECT_EQ(outcome.result, FetchResult::kAborted);
+  EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(transport.calls, 3u);
+
+  ScriptedTransport failing({{502, false}});
+  int paused = 0;
+  TFetcher patient(
+      failing, [] { return false; }, [](uint64_t, uint64_t) {},
+      [&paused](int) {
+        ++paused;
+        return true;
+      });
+  EXPECT_EQ(patient.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{"", &memory}).result,
+            FetchResult::kFailed);
+  EXPECT_EQ(paused, kMaxAttempts - 1) << "a pause separates each two of the eleven attempts";
+}
+
+// A server holding one version of a file, honouring ranges as a real one does (or not), that cuts its
+// first answer after `cut` bytes.
+class RangeServer : public Transport {
+ public:
+  RangeServer(std::string body, std::string validator, size_t cut)
+      : body(std::move(body)), validator(std::move(validator)), cut(cut) {}
+
+  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                     const TransferProgress&) override {
+    requests.push_back(request);
+    TransferHead head{0, body.size(), validator};
+    if (request.resume_from > 0 && honour_range && (!check_if_range || request.validator == validator))
+      head.offset = request.resume_from;
+    if (request.on_start && !request.on_start(head)) return {false, 206, "refused"};
+    std::string rest = body.substr(head.offset);
+    bool cut_now = requests.size() == 1 && cut > 0;
+    if (cut_now) rest.resize(cut);
+    if (!sink(rest.data(), rest.size())) return {false, 200, "sink"};
+    return {!cut_now, head.offset > 0 ? 206 : 200, cut_now ? "cut" : ""};
+  }
+  void Cancel() override {}
+
+  std::string body, validator;
+  size_t cut;
+  bool honour_range = true;
+  bool check_if_range = true;  // false: continues at any offset asked for, like FTP's REST
+  std::vector<TransferRequest> requests;
+};
+
+TEST(FetcherTest, CutDownloadContinuesFromItsPartOrStartsOver) {
+  struct Case {
+    const char* name;
+    bool honour_range;
+    const char* kept_validator;  // what the part file's info names; the server has "v2"
+    uint64_t second_from;        // where the second request asks to start
+  };
+  const std::string body = "0123456789abcdefghij";
+  for (const Case& c : {Case{"resumed", true, "v2", 12}, Case{"range ignored", false, "v2", 12},
+                        Case{"no validator, nothing kept", true, "", 0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string target = dir.Path("tmp0.gpf");
+    RangeServer server(body, c.kept_validator, 12);
+    server.honour_range = c.honour_range;
+    TFetcher fetcher(
+        server, [] { return false; }, [](uint64_t, uint64_t) {});
+    FetchOutcome outcome = fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target});
+    EXPECT_EQ(outcome.result, FetchResult::kComplete);
+    EXPECT_EQ(dir.Read("tmp0.gpf"), body);
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[1].resume_from, c.second_from);
+    EXPECT_EQ(server.requests[1].validator, c.second_from > 0 ? c.kept_validator : "");
+    EXPECT_FALSE(std::filesystem::exists(TPartialDownload::PartName(target)));
+    EXPECT_FALSE(std::filesystem::exists(TPartialDownload::InfoName(target)));
+  }
+}
+
+// What a stopped run kept is continued by the next run, unless the server's version of the file changed:
+// then the kept bytes are dropped and the file is fetched whole, without counting a failed attempt.
+TEST(FetcherTest, PartKeptAcrossRunsIsUsedOnlyForTheSameVersion) {
+  const std::string body = "0123456789abcdefghij";
+  for (const char* version : {"v1", "v2"}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    std::string target = dir.Path("tmp3.gpf");
+    {
+      RangeServer server(body, "v1", 8);
+      std::atomic<bool> stop{false};
+      TFetcher fetcher(
+          server, [&stop] { return stop.load(); }, [](uint64_t, uint64_t) {},
+          [&stop](int) {
+            stop = true;  // the player closes during the pause after the cut
+            return false;
+          });
+      EXPECT_EQ(fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target}).result,
+                FetchResult::kAborted);
+      EXPECT_EQ(dir.Read("tmp3.gpf.part"), body.substr(0, 8));
+    }
+    RangeServer next_run(body, version, 0);
+    next_run.check_if_range = false;  // it continues any version: the fetcher has to notice
+    TFetcher fetcher(
+        next_run, [] { return false; }, [](uint64_t, uint64_t) {});
+    FetchOutcome outcome = fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target});
+    EXPECT_EQ(outcome.result, FetchResult::kComplete);
+    EXPECT_EQ(outcome.attempts, 0);
+    EXPECT_EQ(dir.Read("tmp3.gpf"), body);
+    EXPECT_EQ(next_run.requests.front().resume_from, 8u);
+  }
+}
+
+TEST(FetcherTest, PartIsDroppedWhenTheFileIsGone) {
+  TempDir dir;
+  std::string target = dir.Path("tmp4.gpf");
+  dir.Write("tmp4.gpf.part", "01234567");
+  dir.Write("tmp4.gpf.part.info", "http://h/f\n20\nv1\n");
+  ScriptedTransport transport({{404, false}});
+  TFetcher fetcher(
+      transport, [] { return false; }, [](uint64_t, uint64_t) {});
+  EXPECT_EQ(fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target}).result,
+            FetchResult::kFailed);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp4.gpf.part")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp4.gpf.part.info")));
 }
 
 struct FtpUrlCase {
