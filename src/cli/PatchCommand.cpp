@@ -227,12 +227,11 @@ void RunPatch() {
 // is not disturbed.
 void PrintStatus() {
   PatchArguments arguments = Arguments();
-  std::string start = CurrentDirectory();
-  arguments.config = Absolute(start, arguments.config);
-  arguments.exe = Absolute(start, arguments.exe);
+  arguments.config = Absolute(arguments.config);
+  arguments.exe = Absolute(arguments.exe);
   if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
     throw UsageError("cannot enter the game directory " + arguments.dir);
-  TOptions options(ReadSettings(arguments).first, CurrentDirectory() + "/");
+  TOptions options(ReadSettings(arguments).first, CurrentDirectory() + PathSeparator());
   if (options.status_file.empty()) throw UsageError("the configuration sets no status_file in [Local]");
   if (!FileExists(options.status_file)) {
     std::printf("%s: no status file yet, no patch applied\n", options.status_file.c_str());
