@@ -212,10 +212,14 @@ void RunPatch() {
   run.FormCloseQuery();
   stop.Attach(nullptr);
 
-  // The final message has been shown as the last status line; say something when it was empty.
-  if (!outcome && !stop.Reason().empty()) {
+  // The final message has been shown as the last status line; say something when it was empty. A stop
+  // fails the command even when it came too late to cut anything short: the caller asked for it to end.
+  if (!stop.Reason().empty()) {
     PrintError(stop.Reason() + ": the patch run stopped; the archive and the status file were saved");
-  } else if (!outcome) {
+    SetExitCode(kExitFailed);
+    return;
+  }
+  if (!outcome) {
     PrintError("the patch run stopped without finishing");
   } else if (message.empty()) {
     std::fprintf(stderr, "%s\n", *outcome ? "Patching complete." : "Patching failed.");

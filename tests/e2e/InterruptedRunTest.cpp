@@ -3,19 +3,28 @@
 // and keeps what arrived for the next run.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "VornCommand.h"
+#include "archives/Grf.h"
 #include "archives/RgzWriter.h"
 #include "harness/ChildProcess.h"
 #include "harness/FlakyHttpServer.h"
+#include "harness/FtpServer.h"
+#include "support/GrfEntries.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -41,14 +50,16 @@ class InterruptedRun : public testing::Test {
     writer.Finish();
   }
 
-  // The core file, the patch list and the patch on `server`, and the game's settings pointing there;
-  // returns the patch's bytes.
-  std::string Publish(FlakyHttpServer& server) {
-    server.Serve("core.ini", "[Patch]\nPatchList=plist.txt\n");
-    server.Serve("plist.txt", "1 p1.rgz\n");
-    std::string patch = site.Read("p1.rgz");
-    server.Serve("p1.rgz", patch);
-    game.Write("config.ini", "[URL]\nbase_url=" + server.Url() + "\nfile_url=" + server.Url() +
+  // The core file, the patch list and the patch on `server`, and the game's settings pointing there (the
+  // patches at `file_url` when given); returns the patch's bytes.
+  std::string Publish(FlakyHttpServer& server, const std::string& file_url = "",
+                      const std::string& patch_name = "p1.rgz", const std::string& core_extra = "") {
+    server.Serve("core.ini", "[Patch]\nPatchList=plist.txt\n" + core_extra);
+    server.Serve("plist.txt", "1 " + patch_name + "\n");
+    std::string patch = site.Read(patch_name);
+    server.Serve(patch_name, patch);
+    game.Write("config.ini", "[URL]\nbase_url=" + server.Url() +
+                                 "\nfile_url=" + (file_url.empty() ? server.Url() : file_url) +
                                  "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
     return patch;
   }
@@ -73,8 +84,45 @@ class InterruptedRun : public testing::Test {
           << "a part file outlived its completed patch: " << entry.path();
   }
 
+  // Runs `vorn patch` and sends `signal` once `reached` holds; then expects it to stop at once, say why
+  // and exit 1, and prints how long the stop took. What vorn printed is left in output_.
+  void StopWhen(const std::string& state, const std::function<bool()>& reached,
+                const std::vector<std::string>& options = {}, int signal = SIGTERM) {
+    std::vector<std::string> argv{VORN_CLI, "patch", "--dir", game.root()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const std::string log = site.Path("vorn.log");
+    fs::remove(log);
+    e2e::ChildProcess vorn(argv, log);
+    ASSERT_TRUE(WaitFor(reached)) << "never " << state << ": " << e2e::ReadTextFile(log);
+    auto asked = Clock::now();
+    vorn.Signal(signal);
+    WaitFor([&] { return !vorn.Running(); }, std::chrono::seconds(30));
+    double stopped_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    std::printf("vorn patch stopped %.0f ms after %s while %s\n", stopped_ms,
+                signal == SIGTERM ? "SIGTERM" : "SIGINT", state.c_str());
+    output_ = e2e::ReadTextFile(log);
+    ASSERT_FALSE(vorn.Running());
+    EXPECT_EQ(vorn.ExitStatus(), 1) << output_;
+    EXPECT_NE(output_.find(signal == SIGTERM ? "terminated (SIGTERM): the patch run stopped"
+                                             : "interrupted (Ctrl-C): the patch run stopped"),
+              std::string::npos)
+        << output_;
+    EXPECT_LT(stopped_ms, 10000) << "generous: the stop itself takes well under a second";
+  }
+
+  // Polls `condition` until it holds; false when `limit` passed first.
+  static bool WaitFor(const std::function<bool()>& condition,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (auto give_up = Clock::now() + limit; !condition();) {
+      if (Clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   TempDir site, game;
   const std::string content = Noise(400000);
+  std::string output_;
 };
 
 // A transfer cut at 60% continues with one Range request carrying the file's validator, and the server
@@ -143,24 +191,10 @@ TEST_F(InterruptedRun, StopDuringAStalledTransferKeepsItsBytesForTheNextRun) {
     auto stalling = std::make_unique<FlakyHttpServer>(script);
     const std::string patch = Publish(*stalling);
 
-    std::string log = site.Path("vorn-" + std::to_string(signal) + ".log");
-    e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, log);
     const std::string part = game.Path("tmp0.rgz.part");
-    auto give_up = Clock::now() + std::chrono::seconds(60);
-    while ((!fs::exists(part) || fs::file_size(part) < script.stall_after) && Clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(part)) << e2e::ReadTextFile(log);
-    auto asked = Clock::now();
-    vorn.Signal(signal);
-    while (vorn.Running() && Clock::now() - asked < std::chrono::seconds(30))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    double stopped_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
-    std::printf("vorn patch stopped %.0f ms after the signal during a stalled transfer\n", stopped_ms);
-    ASSERT_FALSE(vorn.Running());
-    std::string output = e2e::ReadTextFile(log);
-    EXPECT_EQ(vorn.ExitStatus(), 1) << output;
-    EXPECT_NE(output.find(signal == SIGTERM ? "terminated" : "interrupted"), std::string::npos) << output;
-    EXPECT_LT(stopped_ms, 10000) << "generous: the stop itself takes well under a second";
+    StopWhen(
+        "a transfer stalls", [&] { return fs::exists(part) && fs::file_size(part) >= script.stall_after; },
+        {}, signal);
     EXPECT_EQ(fs::file_size(part), script.stall_after);
     EXPECT_FALSE(fs::exists(game.Path("big.bin")));
 
@@ -178,6 +212,174 @@ TEST_F(InterruptedRun, StopDuringAStalledTransferKeepsItsBytesForTheNextRun) {
     EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(script.stall_after) + "-");
     EXPECT_EQ(requests[0].body_bytes, patch.size() - script.stall_after);
   }
+}
+
+// The FTP server goes down at 60% of the download and comes back a second later: the run waits for it
+// between attempts, logs in again and asks only for the rest with REST.
+TEST_F(InterruptedRun, FtpDownloadCutByARestartContinuesWithRest) {
+  FlakyHttpServer base({});
+  const size_t size = site.Read("p1.rgz").size();
+  // Slow enough for the cut to fall in the middle of the file.
+  e2e::FtpServer ftp(site.root(), static_cast<int>(size / 2));
+  Publish(base, ftp.Url());
+  const std::string log = site.Path("vorn.log");
+  e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, log);
+  const std::string part = game.Path("tmp0.rgz.part");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(part) && fs::file_size(part) >= size * 6 / 10; }))
+      << e2e::ReadTextFile(log);
+  ftp.Stop();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ftp.Start();
+  ASSERT_TRUE(WaitFor([&] { return !vorn.Running(); }));
+  ASSERT_EQ(vorn.ExitStatus(), 0) << e2e::ReadTextFile(log);
+  ExpectPatched();
+
+  std::vector<std::string> commands = ftp.Commands(), rests;
+  std::copy_if(commands.begin(), commands.end(), std::back_inserter(rests),
+               [](const std::string& command) { return command.starts_with("REST "); });
+  ASSERT_EQ(rests.size(), 1u);
+  const uint64_t kept = std::stoull(rests[0].substr(5));
+  EXPECT_GE(kept, size * 6 / 10);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR p1.rgz"), 2);
+  EXPECT_EQ(ftp.LoginCount(), 2) << "one login for each start of the server";
+  // The cut transfer ended with the server, unlogged; the resumed one sent the rest and nothing more.
+  EXPECT_EQ(ftp.DownloadedBytes(), std::vector<uint64_t>{size - kept});
+}
+
+// A listener whose connections are taken by the kernel and then left waiting: an FTP client stays
+// connecting, waiting for the greeting.
+class SilentListener {
+ public:
+  SilentListener() {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(socket_, 4) != 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("the silent listener cannot listen");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(socket_); }
+  std::string FtpUrl() const { return "ftp://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(InterruptedRun, StopWhileConnecting) {
+  FlakyHttpServer base({});
+  SilentListener silent;
+  Publish(base, silent.FtpUrl());
+  StopWhen("connecting", [&] {
+    return e2e::ReadTextFile(site.Path("vorn.log")).find("Establishing connection") != std::string::npos;
+  });
+  EXPECT_FALSE(fs::exists(game.Path("big.bin")));
+}
+
+TEST_F(InterruptedRun, StopBetweenAttempts) {
+  FlakyHttpServer::Script script;
+  script.bad_gateway_for = std::chrono::minutes(5);
+  FlakyHttpServer server(script);
+  Publish(server);
+  StopWhen("pausing between attempts", [&] { return server.Requests().size() >= 2; });
+  EXPECT_LE(server.Requests().size(), 3u);
+}
+
+// A game archive of many entries, and a GPF patch that replaces each with a larger one: the old slots
+// become gaps, so the archive reaches FragmentLimit and `--defrag yes` defragments it after the run.
+class InterruptedArchiveWork : public InterruptedRun {
+ protected:
+  static constexpr int kEntries = 20000;
+
+  InterruptedArchiveWork() {
+    WriteEntries(game.Path("data.grf"), 1000, 1);
+    WriteEntries(site.Path("p1.gpf"), 1500, 2);
+    Publish(server, "", "p1.gpf", "[Misc]\nFragmentLimit=20\n");
+  }
+
+  static std::string Name(int i) { return "data\\texture\\" + std::to_string(i) + ".bmp"; }
+
+  static void WriteEntries(const std::string& path, size_t size, int seed) {
+    std::mt19937 random(seed);
+    TGrf grf(false);
+    ASSERT_EQ(grf.Open(path), 0);
+    std::string bytes(size, '\0');
+    for (int i = 0; i < kEntries; ++i) {
+      for (char& c : bytes) c = static_cast<char>(random());
+      grf.AddData(Name(i), bytes);
+    }
+    ASSERT_EQ(grf.Save(), 0);
+  }
+
+  uint32_t StoredLastId() {
+    std::string status = game.Read("vorn.ace");
+    uint32_t id = 0;
+    for (int i = 3; i >= 0 && status.size() >= 15; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
+    return id;
+  }
+
+  // The archive opens and holds every entry, in its old or new size; returns how many are new.
+  int ExpectWholeArchive() {
+    EXPECT_FALSE(fs::exists(game.Path("tmp_defrag.dat")));
+    EXPECT_FALSE(fs::exists(game.Path("data.grf.journal")));
+    std::map<std::string, std::string> entries = GrfEntries(game.Path("data.grf"));
+    EXPECT_EQ(entries.size(), static_cast<size_t>(kEntries));
+    int replaced = 0;
+    for (const auto& [name, data] : entries) {
+      EXPECT_TRUE(data.size() == 1000 || data.size() == 1500) << name;
+      replaced += data.size() == 1500;
+    }
+    return replaced;
+  }
+
+  uint8_t Fragmentation() {
+    TGrf grf(true);
+    EXPECT_EQ(grf.Open(game.Path("data.grf")), 0);
+    return grf.Fragmentation();
+  }
+
+  FlakyHttpServer server{FlakyHttpServer::Script{}};
+};
+
+// Stopped while merging: the entries merged so far are saved, the patch is not recorded as applied, and
+// the next run merges it again.
+TEST_F(InterruptedArchiveWork, StopWhileApplying) {
+  StopWhen("applying a patch", [&] { return fs::exists(game.Path("tmp0.gpf")); }, {"--defrag", "yes"});
+  EXPECT_LT(ExpectWholeArchive(), kEntries);
+  EXPECT_EQ(StoredLastId(), 0u);
+  e2e::VornOutcome again = e2e::RunVorn("patch --dir " + game.root());
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(ExpectWholeArchive(), kEntries);
+  EXPECT_EQ(StoredLastId(), 1u);
+}
+
+// Stopped during the final save, with the archive at FragmentLimit: the save completes, the defragment
+// question is not asked, and the archive holds the whole patch.
+TEST_F(InterruptedArchiveWork, StopWhileSavingAtTheFragmentLimit) {
+  bool merging = false;
+  StopWhen("saving the archive",
+           [&] {
+             bool downloaded = fs::exists(game.Path("tmp0.gpf"));
+             merging = merging || downloaded;
+             return merging && !downloaded;  // the merged patch file is gone: the final save is under way
+           },
+           {"--defrag", "yes"});
+  EXPECT_EQ(output_.find("would you like to defrag"), std::string::npos) << output_;
+  EXPECT_EQ(ExpectWholeArchive(), kEntries);
+  EXPECT_EQ(StoredLastId(), 1u);
+  EXPECT_GE(Fragmentation(), 20);
+}
+
+// Stopped while defragmenting: the copy is dropped and the original archive stays, whole and patched.
+TEST_F(InterruptedArchiveWork, StopWhileDefragmenting) {
+  StopWhen("defragmenting", [&] { return fs::exists(game.Path("tmp_defrag.dat")); }, {"--defrag", "yes"});
+  EXPECT_NE(output_.find("would you like to defrag"), std::string::npos) << output_;
+  EXPECT_EQ(ExpectWholeArchive(), kEntries);
+  EXPECT_EQ(StoredLastId(), 1u);
+  EXPECT_GE(Fragmentation(), 20);
 }
 
 }  // namespace

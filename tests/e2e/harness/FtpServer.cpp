@@ -58,7 +58,7 @@ int FreePortRange(int count) {
 
 }  // namespace
 
-FtpServer::FtpServer(const std::string& root) : root_(root) {
+FtpServer::FtpServer(const std::string& root, int max_rate) : root_(root), max_rate_(max_rate) {
   if (geteuid() != 0) throw std::runtime_error("the FTP server of the tests needs root");
   EnsureUser();
   KeepTrafficLocal();
@@ -83,7 +83,8 @@ void FtpServer::Start() {
                               {"ROOT", root_},
                               {"PORT", std::to_string(port_)},
                               {"PASV_MIN", std::to_string(passive_port_)},
-                              {"PASV_MAX", std::to_string(passive_port_ + kPassivePorts - 1)}}));
+                              {"PASV_MAX", std::to_string(passive_port_ + kPassivePorts - 1)},
+                              {"MAX_RATE", std::to_string(max_rate_)}}));
   vsftpd_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/vsftpd", work_.Path("vsftpd.conf")}, work_.Path("vsftpd.out"));
   if (!WaitUntilListening(port_, *vsftpd_)) {
@@ -92,12 +93,15 @@ void FtpServer::Start() {
   }
 }
 
-void FtpServer::Restart() {
+void FtpServer::Stop() {
   vsftpd_->Stop();
   // vsftpd writes its log from the start again: keep what the first run logged.
   history_ += ReadTextFile(work_.Path("vsftpd.log"));
   std::filesystem::remove(work_.Path("vsftpd.log"));
-  Start();
+}
+
+std::string FtpServer::Log() const {
+  return history_ + ReadTextFile(work_.Path("vsftpd.log"));
 }
 
 std::string FtpServer::Url() const {
@@ -120,7 +124,7 @@ std::vector<std::string> FtpServer::Commands() const {
   // ... [pid 12] FTP command: Client "127.0.0.1", "RETR data.gpf"
   const std::string marker = "FTP command: Client \"127.0.0.1\", \"";
   std::vector<std::string> commands;
-  std::istringstream log(history_ + ReadTextFile(work_.Path("vsftpd.log")));
+  std::istringstream log(Log());
   for (std::string line; std::getline(log, line);) {
     size_t at = line.find(marker);
     if (at == std::string::npos) continue;
@@ -129,6 +133,20 @@ std::vector<std::string> FtpServer::Commands() const {
     commands.push_back(command);
   }
   return commands;
+}
+
+std::vector<uint64_t> FtpServer::DownloadedBytes() const {
+  // ... [pid 12] [ftp] OK DOWNLOAD: Client "127.0.0.1", "/p1.rgz", 160000 bytes, 97.66Kbyte/sec
+  std::vector<uint64_t> sent;
+  std::istringstream log(Log());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("OK DOWNLOAD: ") == std::string::npos) continue;
+    size_t bytes = line.find(" bytes,");
+    size_t start = line.rfind(", ", bytes);
+    if (bytes == std::string::npos || start == std::string::npos) continue;
+    sent.push_back(std::stoull(line.substr(start + 2, bytes - start - 2)));
+  }
+  return sent;
 }
 
 }  // namespace vorn::e2e

@@ -18,8 +18,9 @@ class FtpServer {
   static constexpr char kUser[] = "vornftp";
   static constexpr char kPassword[] = "vorn-e2e-pass";
 
-  // Serves `root`, which becomes readable by all. Throws std::runtime_error when vsftpd cannot start.
-  explicit FtpServer(const std::string& root);
+  // Serves `root`, which becomes readable by all, sending at most `max_rate` bytes a second per transfer
+  // (0: as fast as it can). Throws std::runtime_error when vsftpd cannot start.
+  explicit FtpServer(const std::string& root, int max_rate = 0);
 
   std::string Url() const;      // "ftp://127.0.0.1:PORT/", anonymous
   std::string UserUrl() const;  // "ftp://vornftp:vorn-e2e-pass@127.0.0.1:PORT/"
@@ -29,17 +30,25 @@ class FtpServer {
   // Commands received so far, in order, e.g. "SIZE data.gpf", "RETR data.gpf".
   std::vector<std::string> Commands() const;
 
-  // Stops the server with every open session and starts it again on the same ports, as a server restart
-  // does: clients must connect anew.
-  void Restart();
+  // Stops the server with every open session, and starts it again on the same ports, as a server restart
+  // does: clients must connect anew. While stopped, connections are refused.
+  void Stop();
+  void Start();
+  void Restart() {
+    Stop();
+    Start();
+  }
+  // Bytes sent by the downloads that ended, in order, as the server logged them.
+  std::vector<uint64_t> DownloadedBytes() const;
 
  private:
-  void Start();
+  std::string Log() const;
 
   std::string root_;
   TempDir work_;
   int port_ = 0;
   int passive_port_ = 0;
+  int max_rate_ = 0;
   std::string history_;  // the log of the runs before the last restart
   std::unique_ptr<ChildProcess> vsftpd_;
 };
