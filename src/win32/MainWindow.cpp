@@ -293,11 +293,28 @@ bool TMainWindow::CloseQuery() {
         });
       });
     }
+    // Each request tries again, should a question have been opening the first time.
+    AnswerOpenQuestionNo();
     return false;
   }
   if (!controls_.CloseQuery(false)) return false;
   if (player_) player_->Stop();
   return true;
+}
+
+void TMainWindow::AnswerOpenQuestionNo() {
+  // A question of the run is a message box owned by the window; its worker waits for the answer before
+  // it can stop.
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND box, LPARAM owner) -> BOOL {
+        wchar_t kind[16] = {};
+        GetClassNameW(box, kind, 16);
+        if (GetWindow(box, GW_OWNER) == reinterpret_cast<HWND>(owner) && std::wstring(kind) == L"#32770")
+          PostMessageW(box, WM_COMMAND, IDNO, 0);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(window_));
 }
 
 void TMainWindow::OnMouseMove(ShiftState shift, int32_t x, int32_t y) {

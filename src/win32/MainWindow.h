@@ -65,6 +65,8 @@ class TMainWindow : public View {
   void CreateMainWindow();
   void Show();
   bool CloseQuery();
+  // Answers No to a question the window shows, so a close never waits for the player to answer.
+  void AnswerOpenQuestionNo();
 
   bool ButtonVisible(const TWindowButton& button) const;
   TWindowButton* ButtonAt(int32_t x, int32_t y);

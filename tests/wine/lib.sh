@@ -64,16 +64,27 @@ window_opacity() {
   echo $(((${value:-4294967295}) >> 24))
 }
 
-# Serves folder $2 with the test servers of program $1 (e2e_serve) until the script ends; sets URL to the
-# web server's address and ACCESS_LOG to its request log (which lies beside its certificate authority).
+# Serves folder $2 with the test servers of program $1 (e2e_serve, given the options that follow) until
+# the script ends or stop_site; sets URL to the web server's address, ACCESS_LOG to its request log (which
+# lies beside its certificate authority), and CUT_URL and STALL_URL to the flaky servers' addresses ("-"
+# when not asked for).
 serve_site() {
-  "$1" "$2" bash -c 'echo "${VORN_CA_FILE%/*}/access.log" >"$0.log" && echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
+  "$1" "${@:3}" "$2" bash -c 'echo "${VORN_CA_FILE%/*}/access.log" >"$0.log"
+    echo "${VORN_CUT_URL:--} ${VORN_STALL_URL:--}" >"$0.flaky"
+    echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
     while kill -0 "$2" 2>/dev/null && [ ! -e "$1" ]; do sleep 0.2; done' "$WORK/url" "$WORK/stop" "$$" &
   SERVE_PID=$!
-  trap 'touch "$WORK/stop"; wait "$SERVE_PID"; wine_cleanup' EXIT
+  trap 'stop_site; wine_cleanup' EXIT
   for _ in $(seq 100); do [ -s "$WORK/url" ] && break; sleep 0.1; done
   URL=$(cat "$WORK/url") || fail "the web server did not start"
   ACCESS_LOG=$(cat "$WORK/url.log")
+  read -r CUT_URL STALL_URL <"$WORK/url.flaky" || true
+}
+
+# Stops the servers of serve_site; they have written their logs when it returns.
+stop_site() {
+  touch "$WORK/stop"
+  wait "$SERVE_PID" 2>/dev/null || true
 }
 
 # The button skin of the window tests, over a 300x220 background skin/bg.bmp that each test draws in

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/Transport.h"
@@ -194,21 +197,22 @@ void FtpFailure(TransferResult& result, DWORD error) {
   }
 }
 
-class WinInetTransport : public Transport {
+// The WinINet session with its kept FTP connection, and the blocking calls of one download at a time.
+class WinInetSession {
  public:
-  explicit WinInetTransport(const TransportSettings& settings) : settings_(settings) {
+  explicit WinInetSession(const TransportSettings& settings) : settings_(settings) {
     session_.reset(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!session_) return;
     SetTimeouts(session_.get());
   }
 
-  ~WinInetTransport() override {
+  ~WinInetSession() {
     // The FTP connection is a child of the session and must go first.
     ftp_.connection.reset();
   }
 
-  // Closing the handle a blocking call waits on ends that call at once with an error.
-  void Cancel() override {
+  // Closing the handle a blocking call waits on ends that call with an error where WinINet allows it.
+  void Cancel() {
     std::lock_guard lock(active_mutex_);
     cancelled_ = true;
     if (active_ != nullptr && !active_closed_) {
@@ -217,8 +221,8 @@ class WinInetTransport : public Transport {
     }
   }
 
-  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
-                     const TransferProgress& progress) override {
+  TransferResult Fetch(const TransferRequest& request, const TransferSink& sink,
+                       const TransferProgress& progress) {
     TransferResult result;
     Address address;
     if (!session_) {
@@ -245,7 +249,7 @@ class WinInetTransport : public Transport {
   // not closed again by its owner.
   class ActiveCall {
    public:
-    ActiveCall(WinInetTransport& transport, InternetHandle& handle) : transport_(transport), handle_(handle) {
+    ActiveCall(WinInetSession& transport, InternetHandle& handle) : transport_(transport), handle_(handle) {
       std::lock_guard lock(transport_.active_mutex_);
       transport_.active_ = handle.get();
       transport_.active_closed_ = false;
@@ -260,7 +264,7 @@ class WinInetTransport : public Transport {
     ActiveCall& operator=(const ActiveCall&) = delete;
 
    private:
-    WinInetTransport& transport_;
+    WinInetSession& transport_;
     InternetHandle& handle_;
   };
 
@@ -623,6 +627,148 @@ class WinInetTransport : public Transport {
   HINTERNET active_ = nullptr;  // the handle a blocking call waits on
   bool active_closed_ = false;  // Cancel closed it
   std::atomic<bool> cancelled_{false};
+};
+
+// A download as it passes from the thread that makes the blocking calls to the caller's thread.
+struct Exchange {
+  struct Piece {
+    std::string bytes;
+    uint64_t received = 0, total = 0;  // the progress after these bytes
+  };
+  static constexpr size_t kMaxQueued = 4 << 20;  // bytes the network thread may be ahead of the caller
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Piece> pieces;
+  size_t queued = 0;
+  std::optional<TransferHead> head;  // waiting for the caller's on_start
+  std::optional<bool> head_accepted;
+  std::optional<TransferResult> result;
+  bool abandoned = false;  // the caller has stopped listening
+};
+
+// The blocking calls of each download run on a thread of their own, and what they deliver reaches the
+// caller's thread through an Exchange. A stop so returns at once whatever WinINet is waiting for: closing a
+// waiting handle does not wake every implementation (Wine's waits out its time-out). The abandoned thread
+// ends with its call and keeps the session alive until then.
+class WinInetTransport : public Transport {
+ public:
+  explicit WinInetTransport(const TransportSettings& settings)
+      : session_(std::make_shared<WinInetSession>(settings)) {}
+
+  void Cancel() override {
+    std::shared_ptr<Exchange> exchange;
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      exchange = exchange_;
+    }
+    session_->Cancel();
+    if (exchange) {
+      std::lock_guard lock(exchange->mutex);
+      exchange->changed.notify_all();
+    }
+  }
+
+  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                     const TransferProgress& progress) override {
+    auto exchange = std::make_shared<Exchange>();
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_) return TransferResult{false, kNoReply, "the download was cancelled"};
+      exchange_ = exchange;
+    }
+    std::thread(&WinInetTransport::Network, session_, exchange, request).detach();
+    TransferResult result = Deliver(*exchange, request, sink, progress);
+    std::lock_guard lock(mutex_);
+    exchange_.reset();
+    return result;
+  }
+
+ private:
+  // The network thread: the download's blocking calls, handing over what arrives.
+  static void Network(std::shared_ptr<WinInetSession> session, std::shared_ptr<Exchange> exchange,
+                      TransferRequest request) {
+    Exchange& x = *exchange;
+    request.on_start = [&x](const TransferHead& head) {
+      std::unique_lock lock(x.mutex);
+      x.head = head;
+      x.changed.notify_all();
+      x.changed.wait(lock, [&x] { return x.head_accepted.has_value() || x.abandoned; });
+      return !x.abandoned && *x.head_accepted;
+    };
+    // The bytes wait in `staged` for the progress that follows them; then the caller gets both.
+    Exchange::Piece staged;
+    auto sink = [&x, &staged](const void* data, size_t size) {
+      std::unique_lock lock(x.mutex);
+      x.changed.wait(lock, [&x] { return x.queued < Exchange::kMaxQueued || x.abandoned; });
+      staged.bytes.assign(static_cast<const char*>(data), size);
+      return !x.abandoned;
+    };
+    auto progress = [&x, &staged](uint64_t received, uint64_t total) {
+      std::lock_guard lock(x.mutex);
+      staged.received = received, staged.total = total;
+      x.queued += staged.bytes.size();
+      x.pieces.push_back(std::move(staged));
+      x.changed.notify_all();
+      return !x.abandoned;
+    };
+    TransferResult result = session->Fetch(request, sink, progress);
+    std::lock_guard lock(x.mutex);
+    x.result = result;
+    x.changed.notify_all();
+  }
+
+  // The caller's side: hands the head and the bytes on as they arrive, until the download ends or the
+  // transport is cancelled.
+  TransferResult Deliver(Exchange& x, const TransferRequest& request, const TransferSink& sink,
+                         const TransferProgress& progress) {
+    std::unique_lock lock(x.mutex);
+    for (;;) {
+      x.changed.wait(lock, [&] {
+        return Cancelled() || !x.pieces.empty() || (x.head && !x.head_accepted) || x.result.has_value();
+      });
+      if (Cancelled()) {
+        x.abandoned = true;
+        x.changed.notify_all();
+        return TransferResult{false, kNoReply, "the download was cancelled"};
+      }
+      if (x.head && !x.head_accepted) {
+        TransferHead head = *x.head;
+        lock.unlock();
+        bool accepted = !request.on_start || request.on_start(head);
+        lock.lock();
+        x.head_accepted = accepted;
+        x.changed.notify_all();
+      } else if (!x.pieces.empty()) {
+        Exchange::Piece piece = std::move(x.pieces.front());
+        x.pieces.pop_front();
+        x.queued -= piece.bytes.size();
+        x.changed.notify_all();
+        if (x.abandoned) continue;  // the caller refused earlier bytes: these are dropped
+        lock.unlock();
+        bool accepted = sink(piece.bytes.data(), piece.bytes.size()) &&
+                        (!progress || progress(piece.received, piece.total));
+        lock.lock();
+        if (!accepted) {
+          x.abandoned = true;
+          x.changed.notify_all();
+        }
+      } else {
+        return *x.result;
+      }
+    }
+  }
+
+  bool Cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  std::shared_ptr<WinInetSession> session_;
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  std::shared_ptr<Exchange> exchange_;  // of the download in flight
 };
 
 }  // namespace

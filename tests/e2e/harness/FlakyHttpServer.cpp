@@ -166,7 +166,8 @@ void FlakyHttpServer::Answer(int connection, int number) {
       }
       if (!etag.empty()) headers += "ETag: " + etag + "\r\n";
       if (request.status == 200 || request.status == 206) {
-        cut = script_.cut_after > 0 && !cut_done_[request.path];
+        // A body no longer than the cut arrives whole, and its connection stays open.
+        cut = script_.cut_after > 0 && body.size() > script_.cut_after && !cut_done_[request.path];
         cut_done_[request.path] = true;
       }
     }
