@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 
 #include "RunFixture.h"
 #include "archives/AssWriter.h"
@@ -244,25 +246,47 @@ struct DefragCase {
   size_t questions;
 };
 
-class DefragQuestionTest : public RunFixture, public testing::WithParamInterface<DefragCase> {};
+// A game archive, and a patch that deletes its larger entry: the archive is then as fragmented as
+// FragmentLimit=fragmentation() + `limit_offset` allows for.
+class DefragFixture : public RunFixture {
+ protected:
+  void PublishFragmentingPatch(int limit_offset) {
+    std::map<std::string, std::string> entries{{"big", std::string(30000, 'b')}, {"small", "s"}};
+    TempDir measure;
+    WriteGrf(measure.Path("data.grf"), entries);
+    WriteGrf(dir.Path("data.grf"), entries);
+    fragmentation = FragmentationAfterDelete(measure.Path("data.grf"));
+    ASSERT_GE(fragmentation, 20);
+    ASSERT_LT(fragmentation, 100);
+    {
+      AssWriter writer(measure.Path("d.vorn"), 48, kAssIntoGrf, "");
+      writer.AddDelete("big");
+      writer.Finish();
+    }
+    Serve("d.vorn", measure.Read("d.vorn"));
+    ServeCore("[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=" +
+              std::to_string(fragmentation + limit_offset) + "\n");
+    Serve("plist.txt", "1 d.vorn\n", kBase);
+  }
+
+  // The archive holds the patched entries, with the fragmentation `expected`, and no copy was left.
+  void ExpectPatchedArchive(uint8_t expected) {
+    {
+      TGrf after(true);
+      ASSERT_EQ(after.Open(dir.Path("data.grf")), 0);
+      EXPECT_EQ(after.Fragmentation(), expected);
+    }
+    EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (std::map<std::string, std::string>{{"small", "s"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp_defrag.dat")));
+  }
+
+  uint8_t fragmentation = 0;
+};
+
+class DefragQuestionTest : public DefragFixture, public testing::WithParamInterface<DefragCase> {};
 
 TEST_P(DefragQuestionTest, AskedFromTheLimitOn) {
-  std::map<std::string, std::string> entries{{"big", std::string(30000, 'b')}, {"small", "s"}};
-  TempDir measure;
-  WriteGrf(measure.Path("data.grf"), entries);
-  WriteGrf(dir.Path("data.grf"), entries);
-  uint8_t fragmentation = FragmentationAfterDelete(measure.Path("data.grf"));
-  ASSERT_GE(fragmentation, 20);
-  ASSERT_LT(fragmentation, 100);
-  {
-    AssWriter writer(measure.Path("d.vorn"), 48, kAssIntoGrf, "");
-    writer.AddDelete("big");
-    writer.Finish();
-  }
-  Serve("d.vorn", measure.Read("d.vorn"));
-  ServeCore("[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=" +
-            std::to_string(fragmentation + GetParam().limit_offset) + "\n");
-  Serve("plist.txt", "1 d.vorn\n", kBase);
+  PublishFragmentingPatch(GetParam().limit_offset);
   view.answer = GetParam().answer;
   Run();
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
@@ -271,13 +295,94 @@ TEST_P(DefragQuestionTest, AskedFromTheLimitOn) {
     EXPECT_EQ(view.questions[0], "Vorn Patcher - KVT: Data fragment reached " +
                                      std::to_string(fragmentation) + "%, would you like to defrag now?");
   }
-  {
-    TGrf after(true);
-    ASSERT_EQ(after.Open(dir.Path("data.grf")), 0);
-    bool defragmented = GetParam().questions && GetParam().answer;
-    EXPECT_EQ(after.Fragmentation(), defragmented ? 0 : fragmentation);
+  bool defragmented = GetParam().questions && GetParam().answer;
+  ExpectPatchedArchive(defragmented ? 0 : fragmentation);
+}
+
+// The window answers questions on its own thread and never waits for the worker when closing. A close
+// that comes while the worker waits for the defragment answer, or just before the question, ends the run
+// without defragmenting, even when the answer is Yes, and saves the patched archive.
+class QuestionDuringCloseTest : public DefragFixture {
+ protected:
+  // Questions wait for the test, which plays the window's thread.
+  class WindowView : public RecordingView {
+   public:
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+      RecordingView::AskYesNo(caption, text);
+      std::unique_lock<std::mutex> lock(mutex);
+      asked = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return answered; });
+      return true;
+    }
+    void SetStatusText(const std::string& text) override {
+      RecordingView::SetStatusText(text);
+      if (text == close_on_status && on_close) on_close();
+    }
+    void Answer() {
+      std::lock_guard<std::mutex> lock(mutex);
+      answered = true;
+      changed.notify_all();
+    }
+
+    std::condition_variable changed;
+    bool asked = false, answered = false;
+    std::string close_on_status;
+    std::function<void()> on_close;
+  };
+
+  void StartRun() {
+    options = std::make_unique<TOptions>(Config(), dir.root() + "/");
+    run = std::make_unique<TPatchRun>(*options, window, std::move(server_),
+                                      RunSetup{dir.Path("patcher.exe"), true, NoPause});
+    dir.Write("patcher.exe", "the patcher");
+    window.close_on_status = close_on_status ? options.get()->*close_on_status : "";
+    run->FormShow();
   }
-  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (std::map<std::string, std::string>{{"small", "s"}}));
+
+  void Close() {
+    run->BeginClose([this] {
+      std::lock_guard<std::mutex> lock(window.mutex);
+      closed = true;
+      window.changed.notify_all();
+    });
+  }
+
+  // The run closed within a generous time: no thread waited on another.
+  void ExpectClosed() {
+    std::unique_lock<std::mutex> lock(window.mutex);
+    EXPECT_TRUE(window.changed.wait_for(lock, std::chrono::seconds(30), [this] { return closed; }))
+        << "the close never finished";
+  }
+
+  WindowView window;
+  std::string TOptions::*close_on_status = nullptr;  // the status text at which the test closes, if any
+  bool closed = false;
+};
+
+TEST_F(QuestionDuringCloseTest, CloseWhileTheQuestionWaits) {
+  PublishFragmentingPatch(0);
+  StartRun();
+  {
+    std::unique_lock<std::mutex> lock(window.mutex);
+    ASSERT_TRUE(window.changed.wait_for(lock, std::chrono::seconds(30), [this] { return window.asked; }));
+  }
+  Close();
+  window.Answer();
+  ExpectClosed();
+  ExpectPatchedArchive(fragmentation);
+  EXPECT_EQ(StoredLastId(dir), 1u);
+}
+
+TEST_F(QuestionDuringCloseTest, CloseJustBeforeTheQuestion) {
+  PublishFragmentingPatch(0);
+  window.Answer();
+  close_on_status = &TOptions::confirmation;
+  window.on_close = [this] { Close(); };
+  StartRun();
+  ExpectClosed();
+  ExpectPatchedArchive(fragmentation);
+  EXPECT_EQ(StoredLastId(dir), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PatchRun, DefragQuestionTest,
