@@ -1,5 +1,6 @@
 // vorn grf: inspect, extract, change, defragment and verify GRF archives. Archives older than version
 // 0x200 are read but never changed.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cli/Commands.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "startup/MemIni.h"
 
 namespace vorn::cli {
 namespace {
@@ -83,6 +85,24 @@ int List() {
   return kExitOk;
 }
 
+// Names inside archives use "\" between folders; operators may type "/".
+std::string EntryName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// The entry a name typed by an operator means: the exact name, else a name that differs only in
+// letter case (the game finds its files without regard to case).
+const TLeaf* FindEntry(const TGrf& grf, const std::string& typed) {
+  const std::string name = EntryName(typed);
+  if (const TLeaf* leaf = grf.Leaves().Find(name)) return leaf;
+  const std::string lower = AsciiLower(name);
+  for (const TLeaf* leaf : grf.Leaves()) {
+    if (AsciiLower(leaf->Name) == lower) return leaf;
+  }
+  return nullptr;
+}
+
 // The entries named on the command line, or every entry; a named entry that is absent is an input error.
 std::vector<const TLeaf*> SelectEntries(const TGrf& grf) {
   std::vector<const TLeaf*> selected;
@@ -91,7 +111,7 @@ std::vector<const TLeaf*> SelectEntries(const TGrf& grf) {
     return selected;
   }
   for (const std::string& name : Options().names) {
-    const TLeaf* leaf = grf.Leaves().Find(name);
+    const TLeaf* leaf = FindEntry(grf, name);
     if (!leaf) throw ToolInputError("no entry " + name + " in " + grf.FileName);
     selected.push_back(leaf);
   }
@@ -140,8 +160,10 @@ int Add() {
   }
   std::unique_ptr<TGrf> grf = OpenArchive(true);
   ToolProgress progress("adding", additions.size());
-  for (const auto& [name, content] : additions) {
-    grf->AddData(name, content);
+  for (const auto& [typed, content] : additions) {
+    // An entry that exists in another letter case is replaced, not doubled.
+    const TLeaf* existing = FindEntry(*grf, typed);
+    grf->AddData(existing ? std::string(existing->Name) : EntryName(typed), content);
     progress.Step();
   }
   SaveArchive(*grf);
@@ -150,8 +172,10 @@ int Add() {
 
 int Remove() {
   std::unique_ptr<TGrf> grf = OpenArchive(true);
-  SelectEntries(*grf);  // every name must be there before anything changes
-  for (const std::string& name : Options().names) grf->DeleteEntry(name);
+  // Every name must be there before anything changes.
+  std::vector<std::string> names;
+  for (const TLeaf* leaf : SelectEntries(*grf)) names.emplace_back(leaf->Name);
+  for (const std::string& name : names) grf->DeleteEntry(name);
   SaveArchive(*grf);
   return kExitOk;
 }

@@ -1,5 +1,6 @@
 // vorn mkpatch: builds a VORN, GPF or RGZ patch from the files under a folder. Entry names are the files'
 // paths relative to the folder with "\" between folders.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +40,11 @@ int MakeVorn() {
       writer.AddFile(file.name, ReadInputFile(file.path));
       progress.Step();
     }
-    for (const std::string& name : options.deletes) writer.AddDelete(name);
+    // Names inside patches use "\\" between folders; a "/" typed by the operator would match nothing.
+    for (std::string name : options.deletes) {
+      std::replace(name.begin(), name.end(), '/', '\\');
+      writer.AddDelete(name);
+    }
     writer.Finish();
   });
   return kExitOk;

@@ -1,5 +1,5 @@
 // vorn pack: writes the resource block (configuration, language text, skin images) into a copy of the
-// patcher executable, and lists the block of a packed executable.
+// patcher executable, lists the block of a packed executable and reads an entry back out.
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 
 #include "cli/ArchiveTool.h"
 #include "cli/Commands.h"
+#include "cli/PackChecks.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "startup/ConfStream.h"
@@ -19,6 +20,7 @@ namespace {
 struct PackOptions {
   std::string exe, out, conf, lang, skin, list;
   std::vector<std::string> images;
+  std::vector<std::string> extract;  // FILE NAME OUT
 };
 
 PackOptions& Options() {
@@ -27,12 +29,22 @@ PackOptions& Options() {
 }
 
 // A name the format cannot hold is bad input like an unreadable file.
-void AddEntry(TConfWriter& writer, const std::string& name, const std::string& path) {
+void AddEntry(TConfWriter& writer, const std::string& name, std::string_view data) {
   try {
-    writer.Add(name, ReadInputFile(path));
+    writer.Add(name, data);
   } catch (const EConfStreamError& error) {
     throw ToolInputError(error.what());
   }
+}
+
+// A configuration or language text: refused when it is no settings text, warned about for keys that
+// nothing reads.
+std::string ReadSettingsText(const std::string& path) {
+  std::string text = ReadInputFile(path);
+  RequireSettingsText(path, text);
+  for (const std::string& warning : UnknownSettingKeys(path, text))
+    std::fprintf(stderr, "vorn: warning: %s\n", warning.c_str());
+  return text;
 }
 
 // Opens a block for reading; a missing file or a damaged block is bad input.
@@ -46,13 +58,14 @@ bool OpenBlock(TConfStream& stream, const std::string& path) {
 
 TConfWriter CollectEntries(const PackOptions& options) {
   TConfWriter writer;
-  AddEntry(writer, "conf", options.conf);
-  if (!options.lang.empty()) AddEntry(writer, "lang", options.lang);
+  const std::string conf = ReadSettingsText(options.conf);
+  AddEntry(writer, "conf", conf);
+  if (!options.lang.empty()) AddEntry(writer, "lang", ReadSettingsText(options.lang));
   if (!options.skin.empty()) {
     // Skin files are named by their path relative to the folder, with "/" between folders.
     for (SourceFile& file : ListSourceTree(options.skin).files) {
       std::replace(file.name.begin(), file.name.end(), '\\', '/');
-      AddEntry(writer, file.name, file.path);
+      AddEntry(writer, file.name, ReadInputFile(file.path));
     }
   }
   // Named images come last, so they replace a skin file of the same name.
@@ -60,7 +73,16 @@ TConfWriter CollectEntries(const PackOptions& options) {
     size_t equals = image.find('=');
     if (equals == 0 || equals == std::string::npos)
       throw ToolInputError("--image needs NAME=FILE, got " + image);
-    AddEntry(writer, image.substr(0, equals), image.substr(equals + 1));
+    AddEntry(writer, image.substr(0, equals), ReadInputFile(image.substr(equals + 1)));
+  }
+  // The window reads its pictures from the block: one that is named but not packed would be missing.
+  std::vector<std::string> missing =
+      MissingImages(conf, [&](const std::string& name) { return writer.Has(name); });
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    throw ToolInputError(options.conf + " names images that are not packed: " + names +
+                         " (add them with --skin or --image NAME=FILE)");
   }
   return writer;
 }
@@ -68,6 +90,7 @@ TConfWriter CollectEntries(const PackOptions& options) {
 // Copies the executable beside the output and replaces the copy's block; the output appears only once the
 // copy is complete.
 int Pack(const PackOptions& options) {
+  RequireWindowsProgram(options.exe, ReadInputFile(options.exe).substr(0, 2));
   const TConfWriter writer = CollectEntries(options);
   TConfStream input;
   OpenBlock(input, options.exe);  // refuses an unreadable executable or a damaged block up front
@@ -99,9 +122,30 @@ int List(const std::string& path) {
   return kExitOk;
 }
 
+// Writes one entry of a packed executable's block to a file, as it was packed.
+int Extract(const std::string& path, const std::string& name, const std::string& out) {
+  TConfStream stream;
+  std::string data;
+  try {
+    if (!OpenBlock(stream, path)) throw ToolInputError(path + " carries no resource block");
+    if (stream.FindEntry(name) < 0) throw ToolInputError(path + " holds no entry \"" + name + "\"");
+    stream.Extract(name, data);
+  } catch (const EConfStreamError& error) {
+    throw std::runtime_error(error.what());
+  }
+  WriteThroughTemp(out, [&](const std::string& temp) {
+    std::string error;
+    auto file = File::Open(temp, FileMode::kCreate, &error);
+    if (!file || !file->WriteAt(0, data.data(), data.size()) || !file->Flush())
+      throw std::runtime_error("cannot write " + temp + (error.empty() ? "" : ": " + error));
+  });
+  return kExitOk;
+}
+
 int Run() {
   const PackOptions& options = Options();
   if (!options.list.empty()) return List(options.list);
+  if (!options.extract.empty()) return Extract(options.extract[0], options.extract[1], options.extract[2]);
   if (options.exe.empty() || options.out.empty() || options.conf.empty())
     throw ToolInputError("pack needs --exe, --out and --conf, or --list FILE");
   return Pack(options);
@@ -114,20 +158,36 @@ void Setup(CLI::App& app) {
   PackOptions& options = Options();
   CLI::Option* list = pack->add_option("--list", options.list, "print the entries of FILE's resource block")
                           ->type_name("FILE");
-  pack->add_option("--exe", options.exe, "the patcher executable to copy")->type_name("IN")->excludes(list);
-  pack->add_option("--out", options.out, "the packed executable to write")->type_name("OUT")->excludes(list);
+  CLI::Option* extract = pack->add_option("--extract", options.extract,
+                                          "write the entry NAME of FILE's resource block (\"conf\", \"lang\" "
+                                          "or an image) to OUT")
+                             ->type_name("FILE NAME OUT")
+                             ->expected(3)
+                             ->excludes(list);
+  pack->add_option("--exe", options.exe, "the patcher executable to copy")
+      ->type_name("IN")
+      ->excludes(list)
+      ->excludes(extract);
+  pack->add_option("--out", options.out, "the packed executable to write")
+      ->type_name("OUT")
+      ->excludes(list)
+      ->excludes(extract);
   pack->add_option("--conf", options.conf, "the configuration (entry \"conf\")")
       ->type_name("FILE")
-      ->excludes(list);
+      ->excludes(list)
+      ->excludes(extract);
   pack->add_option("--lang", options.lang, "the language text (entry \"lang\")")
       ->type_name("FILE")
-      ->excludes(list);
+      ->excludes(list)
+      ->excludes(extract);
   pack->add_option("--image", options.images, "an image entry NAME read from FILE (repeatable)")
       ->type_name("NAME=FILE")
-      ->excludes(list);
+      ->excludes(list)
+      ->excludes(extract);
   pack->add_option("--skin", options.skin, "add every file under DIR, named by its path relative to DIR")
       ->type_name("DIR")
-      ->excludes(list);
+      ->excludes(list)
+      ->excludes(extract);
   pack->callback([] { RunTool(Run); });
 }
 

@@ -65,7 +65,17 @@ class TerminalView : public View {
   }
   void ShowButton(RunButton, bool) override {}
   void EnableButton(RunButton, bool) override {}
-  void RunEnded(bool, const std::string&) override {}
+  // The reason goes under the failure text, which SetStatusText has just printed.
+  void RunEnded(bool success, const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (success || reason_.empty()) return;
+    ClearBar();
+    std::fprintf(stderr, "  %s\n", reason_.c_str());
+  }
+  void ExplainFailure(const std::string& reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reason_ = reason;
+  }
 
   bool AskYesNo(const std::string&, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +112,7 @@ class TerminalView : public View {
   const bool terminal_;
   std::mutex mutex_;
   std::string status_;
+  std::string reason_;
   uint32_t position_ = 0, maximum_ = 0;
   bool bytes_ = false;
   bool bar_visible_ = true;
@@ -197,6 +208,7 @@ void RunPatch() {
   TOptions options(conf, game_dir);
   if (!lang.empty()) TLangOptions(lang).ApplyTo(options);
 
+  const auto started = std::chrono::steady_clock::now();
   TerminalView view(arguments.defrag == "yes");
   RunSetup setup{arguments.exe.empty() ? game_dir + "vorn" : arguments.exe, false};
   // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.
@@ -211,6 +223,7 @@ void RunPatch() {
   std::string message = run.GetStatusText();
   run.FormCloseQuery();
   stop.Attach(nullptr);
+  const TPatchRun::Totals done = run.Done();
 
   // The final message has been shown as the last status line; say something when it was empty. A stop
   // fails the command even when it came too late to cut anything short: the caller asked for it to end.
@@ -224,6 +237,9 @@ void RunPatch() {
   } else if (message.empty()) {
     std::fprintf(stderr, "%s\n", *outcome ? "Patching complete." : "Patching failed.");
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "%u patch%s applied, %.1f MiB downloaded in %.1f s\n", done.patches_applied,
+               done.patches_applied == 1 ? "" : "es", done.bytes_downloaded / 1048576.0, seconds);
   SetExitCode(outcome.value_or(false) ? kExitOk : kExitFailed);
 }
 

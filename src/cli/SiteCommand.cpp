@@ -84,9 +84,10 @@ class SiteFiles {
     std::unique_ptr<File> file = File::Open(local, FileMode::kCreate, &reason);
     if (!file) return std::nullopt;
     bool written = true;
+    TransferRequest request;
+    request.url = url;
     TransferResult result = transport_->Get(
-        TransferRequest{url, "", ""},
-        [&](const void* data, size_t size) { return written = file->Write(data, size); },
+        request, [&](const void* data, size_t size) { return written = file->Write(data, size); },
         [](uint64_t, uint64_t) { return true; });
     file.reset();
     if (result.complete && written) return local;

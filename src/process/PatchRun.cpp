@@ -50,6 +50,15 @@ int64_t UnixNow() {
       .count();
 }
 
+// Why a download failed, in an operator's words.
+std::string DescribeFailure(const std::string& url, const FetchOutcome& outcome) {
+  if (url.find("://") == std::string::npos) return "no server address: set base_url and file_url in [URL]";
+  if (outcome.response_code > 0)
+    return "the server answered " + std::to_string(outcome.response_code) +
+           (outcome.error.empty() ? "" : " (" + outcome.error + ")");
+  return outcome.error.empty() ? "no answer from the server" : outcome.error;
+}
+
 }  // namespace
 
 TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
@@ -96,6 +105,7 @@ void TPatchRun::FormShow() {
     opened = Ace->Open(ExeDir + Options.status_file);
   } catch (const std::exception& error) {
     // A status file that cannot even be created (a read-only game folder, say) ends the run like one in use.
+    if (Options.status_file.empty()) view_.ExplainFailure("the configuration sets no status_file in [Local]");
     EndPatchRun(false, std::string(error.what()) + ".");
     return;
   }
@@ -252,9 +262,11 @@ void TPatchRun::Execute(const Job& job) {
     SetStatusText(*before_connect);
     before_connect.reset();
   };
+  uint64_t received_bytes = 0;
   TFetcher fetcher(
       *transport_, [this] { return AbortRequested(); },
-      [this, &job, &restore_status](uint64_t received, uint64_t total) {
+      [this, &job, &restore_status, &received_bytes](uint64_t received, uint64_t total) {
+        received_bytes = received;
         if (received > 0) restore_status();
         OnProgress(job, received, total);
       },
@@ -269,13 +281,19 @@ void TPatchRun::Execute(const Job& job) {
   if (outcome.result == FetchResult::kAborted) return;
   if (outcome.result == FetchResult::kFailed) {
     DebugLog("HTTP returned " + std::to_string(outcome.response_code) + ":" + outcome.error);
+    view_.ExplainFailure(request.url + ": " + DescribeFailure(request.url, outcome));
     DownloadFailed(job, request.url, Failure::kFatal);
     return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    totals_.bytes_downloaded += received_bytes;
   }
   try {
     job.callback(*this, parameter);
   } catch (const std::exception& error) {
     DebugLog(error.what());
+    view_.ExplainFailure(UrlFileName(request.url) + ": " + error.what());
     EndPatchRun(false, "Internal Error [Possible bug]");
     SetPatchBusy(false);
     DownloadFailed(job, request.url, Failure::kInternal);
@@ -411,6 +429,16 @@ bool TPatchRun::BeginPatchWork() {
   if (patch_busy_ || abort_requested_) return false;
   patch_busy_ = true;
   return true;
+}
+
+TPatchRun::Totals TPatchRun::Done() const {
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  return totals_;
+}
+
+void TPatchRun::CountAppliedPatch() {
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  ++totals_.patches_applied;
 }
 
 std::optional<bool> TPatchRun::Outcome() const {

@@ -101,6 +101,14 @@ class TPatchRun {
   // How the run ended: nothing while it has not ended; the success flag of the last EndPatchRun.
   std::optional<bool> Outcome() const;
 
+  // What the run did, for a summary at its end.
+  struct Totals {
+    uint32_t patches_applied = 0;
+    uint64_t bytes_downloaded = 0;
+  };
+  Totals Done() const;
+  void CountAppliedPatch();
+
   TOptions& Options;
   const std::string ExePath;
   const std::string ExeDir;  // with a trailing separator
@@ -152,6 +160,7 @@ class TPatchRun {
   bool progress_bytes_ = false;  // the progress counts the bytes of a transfer
   std::string status_text_;
   int64_t start_time_ = 0;
+  Totals totals_;
 
   std::mutex end_run_lock_;  // EndRunLock
   std::optional<FtpAddress> ftp_address_;

@@ -141,6 +141,7 @@ void StageCallback(TPatchRun& run, const TParameter& parameter) {
     case kStagePatch:
       if (ApplyPatchFile(run, parameter.LocalFile)) {
         run.LastPatchId = run.PListParser->CurrentId;
+        run.CountAppliedPatch();
         FetchNext(run);
       }
       break;

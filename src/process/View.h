@@ -32,6 +32,10 @@ class View {
   virtual void RequestClose() = 0;
   // Draws the user's attention when the window is not active (taskbar flash).
   virtual void FlashIfInactive() = 0;
+  // Why the run is about to end with a failure text: the address and the server's answer or the
+  // connection error, the setting at fault, or the file and the error. The window keeps to its status
+  // texts; the terminal prints this under them.
+  virtual void ExplainFailure(const std::string& reason) { (void)reason; }
 };
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "startup/ConfStream.h"
@@ -32,6 +33,11 @@ void TConfWriter::Add(std::string_view name, std::string_view data) {
     throw EConfStreamError("entry \"" + std::string(name) + "\" is larger than 4 GiB");
   std::erase_if(entries_, [&](const Entry& entry) { return entry.name == name; });
   entries_.push_back({std::string(name), Compress(data), static_cast<uint32_t>(data.size())});
+}
+
+bool TConfWriter::Has(std::string_view name) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& entry) { return entry.name == name; });
 }
 
 void TConfWriter::AppendTo(File& file) const {

@@ -16,6 +16,7 @@ class TConfWriter {
   // Adds an entry; a name added again replaces the earlier entry. Raises EConfStreamError for a name
   // longer than 255 bytes or holding a NUL byte.
   void Add(std::string_view name, std::string_view data);
+  bool Has(std::string_view name) const;
 
   // Writes the block at the end of `file`. Raises EConfStreamError when the block would not fit the
   // format's 32-bit offsets or cannot be written.

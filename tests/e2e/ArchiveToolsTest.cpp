@@ -75,7 +75,7 @@ TEST_F(ArchiveTools, MkpatchVornEveryVersionReadsBack) {
   for (const char* version : {"16", "32", "33", "48"}) {
     bool deletes = std::string(version) == "33" || std::string(version) == "48";
     Outcome made = Vorn(std::string("mkpatch vorn --out p.vorn ") +
-                        (deletes ? "--grf --target other.grf --delete old\\\\gone.txt" : "--files") +
+                        (deletes ? "--grf --target other.grf --delete old/gone.txt" : "--files") +
                         " --version " + version + " src");
     ASSERT_EQ(made.exit_code, 0) << made.err;
     TAss ass;
@@ -120,8 +120,9 @@ TEST_F(ArchiveTools, GrfListAddRemoveExtractDefragVerify) {
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3);
 
   dir_.Write("new.txt", "new content");
-  ASSERT_EQ(Vorn("grf add a.grf 'data\\new.txt=new.txt' 'readme.txt=new.txt'").exit_code, 0);
-  ASSERT_EQ(Vorn("grf rm a.grf 'data\\empty.txt'").exit_code, 0);
+  // Operators may type "/" between folders and any letter case: an entry is replaced, never doubled.
+  ASSERT_EQ(Vorn("grf add a.grf 'data/new.txt=new.txt' 'README.txt=new.txt'").exit_code, 0);
+  ASSERT_EQ(Vorn("grf rm a.grf 'Data/Empty.TXT'").exit_code, 0);
   std::map<std::string, std::string> expected = kSource;
   expected.erase("data\\empty.txt");
   expected["data\\new.txt"] = expected["readme.txt"] = "new content";

@@ -145,7 +145,7 @@ TEST_F(NetworkFault, FtpConnectionDroppedBetweenPatches) {
   }
   List(list);
   e2e::FtpServer ftp(site.root());
-  Config(ftp.UserUrl());
+  Config(ftp.UserSiteUrl());
 
   Outcome outcome;
   std::thread run([&] { outcome = Patch(); });

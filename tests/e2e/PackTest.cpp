@@ -52,7 +52,9 @@ class PackCommand : public ::testing::Test {
 
 TEST_F(PackCommand, PacksListsAndRepacks) {
   dir_.Write("VornPatcher.exe", exe_);
-  dir_.Write("config.ini", "[URL]\r\nbase_url=http://127.0.0.1/\r\n");
+  dir_.Write("config.ini",
+             "[URL]\r\nbase_url=http://127.0.0.1/\r\n[Skin]\r\nbackground_file=bg.png\r\n"
+             "buttons=1\r\nbutton1_normal=logo.bmp\r\n");
   dir_.Write("language.ini", "[Language]\r\ngetting_file=Hole %s\r\n");
   dir_.Write("skin/bg.png", std::string(3000, '\x89'));
   dir_.Write("skin/buttons/start.png", "start");
@@ -62,6 +64,7 @@ TEST_F(PackCommand, PacksListsAndRepacks) {
       "--exe VornPatcher.exe --out Packed.exe --conf config.ini --lang language.ini --skin skin "
       "--image buttons/start.png=start-override.png --image logo.bmp=start-override.png");
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  EXPECT_EQ(packed.err, "");
   EXPECT_EQ(dir_.Read("VornPatcher.exe"), exe_);
   EXPECT_EQ(dir_.Read("Packed.exe").substr(0, exe_.size()), exe_);
   EXPECT_EQ(Extract("Packed.exe", "conf"), dir_.Read("config.ini"));
@@ -79,6 +82,12 @@ TEST_F(PackCommand, PacksListsAndRepacks) {
   }
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 6);  // a heading and five entries
 
+  for (const char* name : {"conf", "buttons/start.png"}) {
+    Outcome extracted = Vorn("--extract Packed.exe "s + name + " extracted");
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(dir_.Read("extracted"), Extract("Packed.exe", name));
+  }
+
   // Packing a packed executable replaces its block rather than adding a second one.
   Outcome repacked = Vorn("--exe Packed.exe --out Repacked.exe --conf language.ini");
   ASSERT_EQ(repacked.exit_code, 0) << repacked.err;
@@ -93,6 +102,9 @@ TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
   dir_.Write("VornPatcher.exe", exe_);
   dir_.Write("Damaged.exe", exe_ + "\x10\0\0\0"s);  // a trailer that describes no block
   dir_.Write("config.ini", "[URL]");
+  dir_.Write("image.ini", "[Skin]\nbackground_file=bg.bmp\nstart_normal=start.png\n");
+  dir_.Write("bg.bmp", "BM\x36\0\0\0\0\0"s);
+  dir_.Write("notes.txt", "base_url=http://127.0.0.1/\n");
   dir_.Write("Packed.exe", "an earlier result");
   const std::string long_name(256, 'n');
   const std::vector<std::string> bad = {
@@ -104,6 +116,14 @@ TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
       "--exe VornPatcher.exe --out Packed.exe --conf config.ini --image " + long_name + "=config.ini",
       "--exe VornPatcher.exe --out Packed.exe --conf config.ini --image no-equals-sign",
       "--exe VornPatcher.exe --out Packed.exe",
+      "--exe config.ini --out Packed.exe --conf config.ini",
+      "--exe VornPatcher.exe --out Packed.exe --conf bg.bmp",
+      "--exe VornPatcher.exe --out Packed.exe --conf notes.txt",
+      "--exe VornPatcher.exe --out Packed.exe --conf config.ini --lang bg.bmp",
+      // Only the background is packed: the Start picture would be missing.
+      "--exe VornPatcher.exe --out Packed.exe --conf image.ini --image bg.bmp=bg.bmp",
+      "--extract VornPatcher.exe conf out.ini",
+      "--extract Damaged.exe conf out.ini",
       "--list VornPatcher.exe",
       "--list Damaged.exe",
       "--list Missing.exe",
@@ -118,6 +138,19 @@ TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
     EXPECT_EQ(Files(), before);
     EXPECT_EQ(dir_.Read("Packed.exe"), "an earlier result");
   }
+}
+
+// A misspelt key is read by nothing: the pack goes ahead and says where it stands.
+TEST_F(PackCommand, UnknownKeysAreWarnedAboutWithTheirLine) {
+  dir_.Write("VornPatcher.exe", exe_);
+  dir_.Write("config.ini", "[URL]\nbase_ulr=http://127.0.0.1/\n[misc]\ntitle=T\n[Extras]\n");
+  dir_.Write("language.ini", "\xEF\xBB\xBF[Language]\nfailed_to_gt=x\nLangPatchingComplete=Done\n");
+  Outcome packed = Vorn("--exe VornPatcher.exe --out Packed.exe --conf config.ini --lang language.ini");
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  EXPECT_EQ(packed.err,
+            "vorn: warning: config.ini:2: unknown key base_ulr in [URL]\n"
+            "vorn: warning: config.ini:5: unknown section [Extras]\n"
+            "vorn: warning: language.ini:2: unknown key failed_to_gt in [Language]\n");
 }
 
 }  // namespace

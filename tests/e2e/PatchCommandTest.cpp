@@ -112,12 +112,13 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
     ace.SaveLastId(20);
   }
   setenv("VORN_CA_FILE", web.CaFile().c_str(), 1);
-  for (const std::string& file_url : {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserUrl()}) {
+  for (const std::string& file_url : {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserSiteUrl()}) {
     std::filesystem::remove_all(game.root());
     std::filesystem::create_directories(game.root());
     Config(file_url);
     Outcome outcome = Patch();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("\n5 patches applied, "), std::string::npos) << outcome.output;
     EXPECT_EQ(
         GrfEntries(game.Path("data.grf")),
         (std::map<std::string, std::string>{{"data\\texture.bmp", texture}, {"data\\sprite.spr", "sprite"}}))
@@ -202,6 +203,39 @@ TEST_F(PatchCommand, RefusedConnectionAndContinueOnConnectionFail) {
   Outcome continued = Patch();
   EXPECT_EQ(continued.exit_code, 0) << continued.output;
   EXPECT_FALSE(std::filesystem::exists(game.Path("one.txt")));
+}
+
+// The window's one text for many faults gets a line under it that tells the operator which one it was.
+TEST_F(PatchCommand, FailuresSayWhyUnderTheirText) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(e2e::FreeLocalPort()) + "/";
+  const std::string local = "[Local]\nstatus_file=vorn.ace\n";
+  const std::string url = "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + web.HttpUrl();
+  const std::string failed = "Failed to communicate with server\n  ";
+  struct Case {
+    const char* name;
+    std::string config, core;
+    std::string expected;  // the status text and the reason under it
+  };
+  for (const Case& c : {
+           Case{"no server setting", "[URL]\ncore_file=core.ini\n" + local, "",
+                failed + "core.ini: no server address: set base_url and file_url in [URL]\n"},
+           Case{"server down", "[URL]\nbase_url=" + dead + "\ncore_file=core.ini\n" + local, "",
+                failed + dead + "core.ini: "},
+           Case{"core file missing", url + "\ncore_file=nothing.ini\n" + local, "",
+                failed + web.HttpUrl() + "nothing.ini: the server answered 404"},
+           Case{"patch list missing", url + "\ncore_file=core.ini\n" + local,
+                "[Patch]\nPatchList=nolist.txt\n",
+                failed + web.HttpUrl() + "nolist.txt: the server answered 404"},
+           Case{"no status file", url + "\ncore_file=core.ini\n", "",
+                "Is a directory.\n  the configuration sets no status_file in [Local]\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    game.Write("config.ini", c.config);
+    site.Write("core.ini", c.core);
+    Outcome outcome = Patch();
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.expected), std::string::npos) << outcome.output;
+  }
 }
 
 TEST_F(PatchCommand, CutOffTransferIsRetriedAndNeverApplied) {

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     if (geteuid() == 0) {
       ftp = std::make_unique<vorn::e2e::FtpServer>(folder);
       setenv("VORN_FTP_URL", ftp->Url().c_str(), 1);
-      setenv("VORN_FTP_USER_URL", ftp->UserUrl().c_str(), 1);
+      setenv("VORN_FTP_USER_URL", ftp->UserSiteUrl().c_str(), 1);
     }
     std::unique_ptr<FlakyHttpServer> cutting, stalling;
     if (cut.cut_after > 0) cutting = ServeFlaky(folder, cut, "VORN_CUT_URL");

@@ -26,6 +26,7 @@ entries=$("$VORN" grf list game/data.grf | cut -f1 | sort | tr '\n' ' ')
 [ "$entries" = 'data\notice.txt data\readme.txt data\texture\wall.txt ' ] || fail "data.grf holds: $entries"
 status=$("$VORN" status game --exe game/SamplePatcher.exe)
 [ "$status" = "vorn.ace: last applied patch 4" ] || fail "status: $status"
+cmp -s packed-config.ini branding/config.ini || fail "pack --extract did not give back the configuration"
 # The branded patcher carries the configuration and every image it names.
 listed=$("$VORN" pack --list SamplePatcher.exe)
 for entry in conf lang background.jpg start.png exit.png cancel.png; do

@@ -112,6 +112,10 @@ std::string FtpServer::UserUrl() const {
   return "ftp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(port_) + "/";
 }
 
+std::string FtpServer::UserSiteUrl() const {
+  return UserUrl() + root_.substr(root_.find_first_not_of('/')) + "/";
+}
+
 int FtpServer::LoginCount() const {
   int count = 0;
   for (const std::string& command : Commands()) {

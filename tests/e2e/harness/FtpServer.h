@@ -24,6 +24,9 @@ class FtpServer {
 
   std::string Url() const;      // "ftp://127.0.0.1:PORT/", anonymous
   std::string UserUrl() const;  // "ftp://vornftp:vorn-e2e-pass@127.0.0.1:PORT/"
+  // The served folder by its absolute path with the user's login, as a patcher's file_url names it: the
+  // patcher changes to the address's directory from the root, not from where the login lands.
+  std::string UserSiteUrl() const;  // "ftp://vornftp:vorn-e2e-pass@127.0.0.1:PORT/ROOT/"
 
   // Logins so far: a client that keeps its connection logs in once for many downloads.
   int LoginCount() const;

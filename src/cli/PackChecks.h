@@ -1,0 +1,27 @@
+// What `vorn pack` checks before it writes: inputs that cannot work are refused, keys that nothing reads
+// (usually misspelt) are warned about.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::cli {
+
+// ToolInputError unless `bytes` start like a Windows program.
+void RequireWindowsProgram(const std::string& path, std::string_view bytes);
+
+// ToolInputError unless `text` is a settings text: no binary bytes, and at least one "[section]".
+void RequireSettingsText(const std::string& path, std::string_view text);
+
+// "path:line: unknown key K in [S]" (or "unknown section [S]") for every key of a configuration or
+// language text that the patcher does not read.
+std::vector<std::string> UnknownSettingKeys(const std::string& path, std::string_view text);
+
+// The images the configuration names (skin, progress bar, buttons, Star Clone buttons) for which
+// `is_packed` is false, each once.
+std::vector<std::string> MissingImages(std::string_view conf,
+                                       const std::function<bool(const std::string&)>& is_packed);
+
+}  // namespace vorn::cli
