@@ -138,6 +138,9 @@ class WineTransport : public ::testing::Test {
     moved_ = plain_->Add(http + "moved/sub/list.txt");
     loop_ = plain_->Add(http + "loop");
     untrusted_ = plain_->Add(HttpsByName() + "sub/list.txt");
+    // The rest of a file, and the whole file when the version asked to continue is not the server's.
+    http_resumed_ = plain_->Add(http + "patch/data/a.gpf\t\t\t120000\t");
+    http_changed_ = plain_->Add(http + "patch/data/a.gpf\t\t\t120000\t\"stale\"");
     cut_short_ = plain_->Add(cut_->Url() + "a.gpf");
     silent_mid_ = plain_->Add(silent_mid_body_->Url() + "a.gpf");
     silent_before_ = plain_->Add(silent_before_body_->Url() + "a.gpf");
@@ -147,6 +150,7 @@ class WineTransport : public ::testing::Test {
     ftp_missing_ = plain_->Add(ftp_->Url() + "patch/data/missing.gpf");
     plain_->Pause();  // the server restarts here
     ftp_after_restart_ = plain_->Add(ftp_->Url() + "top.txt");
+    ftp_resumed_ = plain_->Add(ftp_->Url() + "patch/data/a.gpf\t\t\t120000\t");
     std::string host = ftp_->Url().substr(6);  // "127.0.0.1:PORT/"
     ftp_login_ =
         plain_->Add("ftp://" + host + "top.txt\t" + e2e::FtpServer::kUser + "\t" + e2e::FtpServer::kPassword);
@@ -196,8 +200,8 @@ class WineTransport : public ::testing::Test {
   static inline std::string wine_log_;
   static inline int wine_status_ = -1;
   static inline int http_body_, missing_, refused_, moved_, loop_, untrusted_, cut_short_, silent_mid_,
-      silent_before_, ftp_first_, ftp_second_, ftp_missing_, ftp_after_restart_, ftp_login_, trusted_https_,
-      foreign_https_;
+      silent_before_, ftp_first_, ftp_second_, ftp_missing_, ftp_after_restart_, ftp_resumed_, ftp_login_,
+      trusted_https_, foreign_https_, http_resumed_, http_changed_;
   static inline std::map<int, int> status_;
 };
 TempDir* WineTransport::files_;
@@ -314,6 +318,24 @@ TEST_F(WineTransport, FtpKeepsItsConnectionAndLogsInAnonymouslyOrAsTheUser) {
                                           transfers.begin() + std::min<size_t>(transfers.size(), 6));
   EXPECT_EQ(before_restart, (std::vector<std::string>{"SIZE a.gpf", "TYPE I", "RETR a.gpf",
                                                       "SIZE new patch.gpf", "TYPE I", "RETR new patch.gpf"}));
+}
+
+// A download continues from an offset: HTTP with Range (and the whole file when If-Range names another
+// version), FTP with REST, and the server sends only the rest.
+TEST_F(WineTransport, DownloadsContinueFromAnOffset) {
+  const std::string whole = Pattern(200000);
+  for (auto [name, number, body, code] : {std::tuple{"http", http_resumed_, whole.substr(120000), 206},
+                                          std::tuple{"http, changed", http_changed_, whole, 200},
+                                          std::tuple{"ftp", ftp_resumed_, whole.substr(120000), 226}}) {
+    Outcome outcome = plain_->Result(number);
+    EXPECT_TRUE(outcome.complete) << name << ": " << outcome.error;
+    EXPECT_EQ(outcome.response_code, code) << name;
+    EXPECT_TRUE(outcome.body == body) << name << ": " << outcome.body.size() << " bytes";
+  }
+  std::vector<std::string> commands = ftp_->Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "REST 120000"), commands.end());
+  std::vector<uint64_t> sent = ftp_->DownloadedBytes();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), 80000u), sent.end()) << "the resumed FTP download";
 }
 
 TEST_F(WineTransport, LostFtpConnectionIsReestablished) {

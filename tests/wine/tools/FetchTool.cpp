@@ -1,6 +1,7 @@
 // Test helper: downloads with one transport, so connections are kept from one request to the next.
 //   FetchTool REQUESTS RESULTS STALL_MS
-// REQUESTS holds one request a line, "URL" or "URL<tab>USER<tab>PASSWORD", or the line "pause": then the
+// REQUESTS holds one request a line, "URL", "URL<tab>USER<tab>PASSWORD" or
+// "URL<tab>USER<tab>PASSWORD<tab>RESUME_FROM<tab>VALIDATOR", or the line "pause": then the
 // tool creates RESULTS.paused and waits (at most a minute) until RESULTS.go exists, so that the test can
 // change the servers between two requests. For the request on line N (from 0, pauses not counted) the
 // body goes to RESULTS.N and RESULTS gets the line "COMPLETE<tab>RESPONSE_CODE<tab>ERROR".
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/Transport.h"
 #include "platform/win/WinText.h"
@@ -47,14 +49,19 @@ int wmain(int argc, wchar_t** argv) {
       WaitForGo(results_name);
       continue;
     }
-    vorn::TransferRequest request;
-    size_t tab = line.find('\t');
-    request.url = line.substr(0, tab);
-    if (tab != std::string::npos) {
-      size_t second = line.find('\t', tab + 1);
-      request.user = line.substr(tab + 1, second - tab - 1);
-      if (second != std::string::npos) request.password = line.substr(second + 1);
+    std::vector<std::string> fields;
+    for (size_t start = 0, tab;; start = tab + 1) {
+      tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
     }
+    fields.resize(5);
+    vorn::TransferRequest request;
+    request.url = fields[0];
+    request.user = fields[1];
+    request.password = fields[2];
+    if (!fields[3].empty()) request.resume_from = std::stoull(fields[3]);
+    request.validator = fields[4];
     std::ofstream body((results_name + L"." + std::to_wstring(number++)).c_str(), std::ios::binary);
     vorn::TransferResult result = transport->Get(
         request,
