@@ -294,6 +294,8 @@ void TPatchRun::Execute(const Job& job) {
   } catch (const std::exception& error) {
     DebugLog(error.what());
     view_.ExplainFailure(UrlFileName(request.url) + ": " + error.what());
+    // A patch that cannot be applied is fetched again by the next run; its download is of no use.
+    if (job.stage == kStagePatch) RemoveFile(parameter.LocalFile);
     EndPatchRun(false, "Internal Error [Possible bug]");
     SetPatchBusy(false);
     DownloadFailed(job, request.url, Failure::kInternal);

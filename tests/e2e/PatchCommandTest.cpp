@@ -238,6 +238,18 @@ TEST_F(PatchCommand, FailuresSayWhyUnderTheirText) {
   }
 }
 
+TEST_F(PatchCommand, DamagedPatchIsNamedAndItsDownloadRemoved) {
+  site.Write("bad.rgz", "not a gzip stream");
+  Core("", "1 bad.rgz\n");
+  Config(web.HttpUrl());
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Internal Error [Possible bug]\n  bad.rgz: "), std::string::npos)
+      << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(game.Path("tmp0.rgz")));
+  EXPECT_EQ(StatusId(game), 0u);
+}
+
 TEST_F(PatchCommand, CutOffTransferIsRetriedAndNeverApplied) {
   TempDir build;
   {
