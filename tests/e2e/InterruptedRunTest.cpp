@@ -356,6 +356,26 @@ TEST_F(InterruptedArchiveWork, StopWhileApplying) {
   EXPECT_EQ(StoredLastId(), 1u);
 }
 
+// A second Ctrl-C ends vorn at once, whatever it was writing; the archive's journal keeps the archive whole
+// and the next run applies the patch.
+TEST_F(InterruptedArchiveWork, SecondCtrlCEndsAtOnce) {
+  e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, site.Path("vorn.log"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game.Path("tmp0.gpf")); }));
+  // Ctrl-C again and again: two signals sent together would arrive as one.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        vorn.Signal(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !vorn.Running();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(vorn.ExitStatus(), 128 + SIGINT) << e2e::ReadTextFile(site.Path("vorn.log"));
+  e2e::VornOutcome again = e2e::RunVorn("patch --dir " + game.root());
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(ExpectWholeArchive(), kEntries);
+  EXPECT_EQ(StoredLastId(), 1u);
+}
+
 // Stopped during the final save, with the archive at FragmentLimit: the save completes, the defragment
 // question is not asked, and the archive holds the whole patch.
 TEST_F(InterruptedArchiveWork, StopWhileSavingAtTheFragmentLimit) {
