@@ -440,6 +440,7 @@ int TGrf::Save() {
     if (progress_step_) progress_step_();
   }
   std::string packed = DeflateZlib(body);
+  MoveDirectoryBehindEntries();
   std::string sizes;
   AppendLE32(sizes, static_cast<uint32_t>(packed.size()));
   AppendLE32(sizes, static_cast<uint32_t>(body.size()));
@@ -463,6 +464,19 @@ int TGrf::Save() {
   Modified = false;
   MarkSaved();
   return kGrfOk;
+}
+
+// Other tools leave the directory in the middle of the file with entries behind it. A save that appended
+// nothing would write the new directory over them and cut the file short behind it; the directory goes
+// behind the last entry instead, and the old one becomes dead space.
+void TGrf::MoveDirectoryBehindEntries() {
+  uint64_t entries_end = kGrfHeaderSize;
+  for (const TLeaf* leaf : leaves_)
+    if (leaf->Flags & GrfFileEntry) entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
+  if (entries_end <= DirPos) return;
+  if (entries_end - kGrfHeaderSize > UINT32_MAX) throw ArchiveError(FileName + " would grow beyond 4 GiB");
+  DirPos = entries_end;
+  DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);
 }
 
 uint8_t TGrf::Fragmentation() const {

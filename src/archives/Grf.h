@@ -100,6 +100,7 @@ class TGrf {
   void RequireWritable() const;
   void Place(std::string_view name, std::string_view packed, int32_t real_size);
   void Write(uint64_t offset, std::string_view bytes);
+  void MoveDirectoryBehindEntries();
   void MarkSaved();
 
   GrfStorage& storage_;

@@ -68,6 +68,7 @@ struct FixtureEntry {
   uint32_t extra_padding = 0;     // stored beyond the usual rounding
   uint32_t gap_before = 0;        // dead bytes in front of the data
   std::string packed_override{};  // stored instead of the compressed content (damage)
+  bool after_directory = false;   // the data lies behind the directory, as other tools leave it
 };
 
 struct FixtureArchive {
@@ -75,7 +76,7 @@ struct FixtureArchive {
   bool numbered_key = false;
   uint32_t seed = 0;
   std::vector<FixtureEntry> entries;
-  std::string trailing;  // bytes after the directory
+  std::string trailing;  // bytes after the directory and the entries behind it
 
   // Old versions code entries by the name's extension, as their readers expect.
   static uint8_t OldCoding(const std::string& name) {
@@ -88,67 +89,139 @@ struct FixtureArchive {
   }
 
   std::string Build() const {
-    std::string file(46, '\0');
-    std::string records;
-    for (const FixtureEntry& entry : entries) {
-      file.append(entry.gap_before, '\x5A');
-      std::string packed = entry.packed_override.empty() ? Compress(entry.content) : entry.packed_override;
-      std::string stored = packed;
-      stored.resize(packed.size() - packed.size() % 8 + 8 + entry.extra_padding, '\0');
-      uint8_t coding = version == 0x200 ? entry.flags : OldCoding(entry.name);
-      if (entry.flags & GrfFileEntry) EncodeData(stored, coding, static_cast<int32_t>(packed.size()));
-      const uint32_t relative = static_cast<uint32_t>(file.size() - 46);
-      if (entry.flags & GrfFileEntry) file += stored;
-      const uint32_t real = static_cast<uint32_t>(entry.content.size());
-      if (version == 0x200) {
-        records += entry.name;
-        records.push_back('\0');
-        PutLE32(records, static_cast<uint32_t>(packed.size()));
-        PutLE32(records, static_cast<uint32_t>(stored.size()));
-        PutLE32(records, real);
-        records.push_back(static_cast<char>(entry.flags));
-        PutLE32(records, relative);
-      } else {
-        std::string field = entry.name;
-        field.push_back('\0');
-        if (version != 0x100) {
-          field.resize((field.size() + 7) / 8 * 8, '\0');
-          for (size_t i = 0; i + 8 <= field.size(); i += 8)
-            GrfDesBlock(reinterpret_cast<uint8_t*>(&field[i]));
-        }
-        NibbleSwap(reinterpret_cast<uint8_t*>(field.data()), field.size());
-        PutLE32(records, static_cast<uint32_t>(version == 0x100 ? field.size() : field.size() + 6));
-        if (version != 0x100) records.append(2, '\0');
-        records += field;
-        records.append(4, '\0');
-        PutLE32(records, static_cast<uint32_t>(packed.size()) + real + 715);
-        PutLE32(records, static_cast<uint32_t>(stored.size()) + 37579);
-        PutLE32(records, real);
-        records.push_back(static_cast<char>(entry.flags));
-        PutLE32(records, relative);
-      }
+    // Entries behind the directory are placed once the directory's size is known: the room left for it
+    // grows until the directory fits, and what it does not fill stays dead space.
+    size_t room = 0;
+    for (;;) {
+      std::string file;
+      if (Lay(room, file)) return file;
     }
-    const uint32_t directory = static_cast<uint32_t>(file.size() - 46);
+  }
+
+ private:
+  // The stored bytes of an entry: its zlib stream, padded and coded.
+  std::string Stored(const FixtureEntry& entry, std::string& packed) const {
+    packed = entry.packed_override.empty() ? Compress(entry.content) : entry.packed_override;
+    std::string stored = packed;
+    stored.resize(packed.size() - packed.size() % 8 + 8 + entry.extra_padding, '\0');
+    uint8_t coding = version == 0x200 ? entry.flags : OldCoding(entry.name);
+    if (entry.flags & GrfFileEntry) EncodeData(stored, coding, static_cast<int32_t>(packed.size()));
+    return stored;
+  }
+
+  void AppendRecord(std::string& records, const FixtureEntry& entry, const std::string& packed,
+                    const std::string& stored, uint32_t relative) const {
+    const uint32_t real = static_cast<uint32_t>(entry.content.size());
+    if (version == 0x200) {
+      records += entry.name;
+      records.push_back('\0');
+      PutLE32(records, static_cast<uint32_t>(packed.size()));
+      PutLE32(records, static_cast<uint32_t>(stored.size()));
+      PutLE32(records, real);
+      records.push_back(static_cast<char>(entry.flags));
+      PutLE32(records, relative);
+      return;
+    }
+    std::string field = entry.name;
+    field.push_back('\0');
+    if (version != 0x100) {
+      field.resize((field.size() + 7) / 8 * 8, '\0');
+      for (size_t i = 0; i + 8 <= field.size(); i += 8) GrfDesBlock(reinterpret_cast<uint8_t*>(&field[i]));
+    }
+    NibbleSwap(reinterpret_cast<uint8_t*>(field.data()), field.size());
+    PutLE32(records, static_cast<uint32_t>(version == 0x100 ? field.size() : field.size() + 6));
+    if (version != 0x100) records.append(2, '\0');
+    records += field;
+    records.append(4, '\0');
+    PutLE32(records, static_cast<uint32_t>(packed.size()) + real + 715);
+    PutLE32(records, static_cast<uint32_t>(stored.size()) + 37579);
+    PutLE32(records, real);
+    records.push_back(static_cast<char>(entry.flags));
+    PutLE32(records, relative);
+  }
+
+  // Lays the archive out with `room` bytes for the directory; false (and `room` grown) when it does not fit.
+  bool Lay(size_t& room, std::string& file) const {
+    file.assign(46, '\0');
+    std::string behind, records;
+    bool any_behind = false;
+    for (const FixtureEntry& entry : entries) any_behind = any_behind || entry.after_directory;
+    const size_t directory_at = [&] {
+      size_t at = 46;
+      for (const FixtureEntry& entry : entries) {
+        if (entry.after_directory) continue;
+        std::string packed;
+        at += entry.gap_before + ((entry.flags & GrfFileEntry) ? Stored(entry, packed).size() : 0);
+      }
+      return at;
+    }();
+    for (const FixtureEntry& entry : entries) {
+      std::string& area = entry.after_directory ? behind : file;
+      area.append(entry.gap_before, '\x5A');
+      std::string packed;
+      std::string stored = Stored(entry, packed);
+      const size_t at = entry.after_directory ? directory_at + room + area.size() : area.size();
+      if (entry.flags & GrfFileEntry) area += stored;
+      AppendRecord(records, entry, packed, stored, static_cast<uint32_t>(at - 46));
+    }
+    std::string directory;
     if (version == 0x200) {
       std::string packed = Compress(records);
-      PutLE32(file, static_cast<uint32_t>(packed.size()));
-      PutLE32(file, static_cast<uint32_t>(records.size()));
-      file += packed;
+      PutLE32(directory, static_cast<uint32_t>(packed.size()));
+      PutLE32(directory, static_cast<uint32_t>(records.size()));
+      directory += packed;
     } else {
-      file += records;
+      directory = records;
     }
+    if (any_behind && directory.size() > room) {
+      room = directory.size();
+      return false;
+    }
+    file += directory;
+    if (any_behind) file.append(room - directory.size(), '\x5A');
+    file += behind;
     file += trailing;
 
     std::string header = "Master of Magic";
     header.push_back('\0');
     for (int i = 1; i <= 14; ++i) header.push_back(numbered_key ? static_cast<char>(i) : '\0');
-    PutLE32(header, directory);
+    PutLE32(header, static_cast<uint32_t>(directory_at - 46));
     PutLE32(header, seed);
     PutLE32(header, static_cast<uint32_t>(entries.size()) + seed + 7);
     PutLE32(header, version);
     file.replace(0, 46, header);
-    return file;
+    return true;
   }
 };
+
+// Content that compresses somewhat, as game data does; `seed` tells samples apart.
+inline std::string SampleContent(size_t size, uint32_t seed) {
+  std::string content(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    content[i] = static_cast<char>(i % 3 ? 'a' + (state >> 16) % 8 : state >> 24);
+  }
+  return content;
+}
+
+// An archive as other GRF tools leave it: the directory in the middle of the file, one entry right behind
+// it and more further on, each behind dead space larger than the directory; coded and uncoded entries in
+// front of it and behind it; a run of like entries in front, whose directory records compress well.
+inline FixtureArchive DirectoryInTheMiddle() {
+  FixtureArchive archive;
+  for (int i = 0; i < 40; ++i)
+    archive.entries.push_back({"data\\same\\" + std::to_string(i) + ".spr", SampleContent(2000, 99)});
+  archive.entries.push_back({"data\\front.spr", SampleContent(3000, 1)});
+  archive.entries.push_back({"data\\coded.gnd", SampleContent(2500, 2), GrfFileEntry | GrfHeaderCrypt});
+  archive.entries.push_back({"data\\folder", "", 0});
+  const uint32_t dead = 2000;
+  archive.entries.push_back({"data\\behind.txt", SampleContent(800, 3), GrfFileEntry, 0, 0, {}, true});
+  archive.entries.push_back(
+      {"data\\mixed.act", SampleContent(4000, 4), GrfFileEntry | GrfMixedCrypt, 0, dead, {}, true});
+  archive.entries.push_back({"data\\island.bmp", SampleContent(1500, 5), GrfFileEntry, 0, dead, {}, true});
+  archive.entries.push_back({"data\\tail.wav", SampleContent(2200, 6), GrfFileEntry, 0, dead, {}, true});
+  return archive;
+}
 
 }  // namespace vorn

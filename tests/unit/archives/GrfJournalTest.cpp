@@ -92,30 +92,49 @@ State Read(const std::string& path) {
   return state;
 }
 
-// Every kind of change: replacement in place, new entries at the directory position (or the end of the
-// file), a replacement that grows, a deletion, then the save.
-void Change(TGrf& grf, const std::string& path, bool save) {
+// Where the saved archive keeps its directory, and what the change does.
+struct Layout {
+  const char* name;
+  bool entries_behind_directory;  // the directory lies in the middle of the file, as other tools leave it
+  bool appends;  // the change writes new data; otherwise it only replaces in place and deletes
+};
+
+// A change of every kind the layout allows: replacement in place, new entries at the directory position
+// (or the end of the file), a replacement that grows, deletions, then the save.
+void Change(TGrf& grf, const std::string& path, const Layout& layout, bool save) {
   ASSERT_EQ(grf.Open(path), kGrfOk);
   grf.AddPacked("replaced in place", Compress("short"), 5);
-  grf.AddPacked("new one", Compress(std::string(3000, 'n')), 3000);
-  grf.AddPacked("grows", Compress(std::string(2000, 'g') + "grown", 0), 2005);
+  if (layout.appends) {
+    grf.AddPacked("new one", Compress(std::string(3000, 'n')), 3000);
+    grf.AddPacked("grows", Compress(std::string(2000, 'g') + "grown", 0), 2005);
+  } else {
+    grf.AddPacked("behind, coded", Compress("in place"), 8);
+    grf.DeleteEntry("last");
+  }
   grf.DeleteEntry("deleted");
-  grf.AddPacked("new two", Compress("two"), 3);
+  if (layout.appends) grf.AddPacked("new two", Compress("two"), 3);
   if (save) grf.Save();
 }
 
-class GrfJournalTest : public ::testing::TestWithParam<bool> {
+class GrfJournalTest : public ::testing::TestWithParam<Layout> {
  protected:
-  // The saved archive every run starts from; with `directory_is_tail` false, bytes follow the directory.
+  // The saved archive every run starts from.
   std::string Start() {
     FixtureArchive archive;
     archive.entries = {{"replaced in place", std::string(500, 'r') + "original"},
                        {"grows", "small"},
                        {"deleted", "bye"},
                        {"kept", std::string(700, 'k')}};
-    if (!GetParam()) archive.trailing = "bytes after the directory";
+    if (GetParam().entries_behind_directory) {
+      archive.entries[2].after_directory = archive.entries[3].after_directory = true;
+      archive.entries[3].gap_before = 300;
+      archive.entries.push_back(
+          {"behind, coded", std::string(900, 'c') + "coded", GrfFileEntry | GrfMixedCrypt, 0, 300, {}, true});
+      archive.entries.push_back({"last", std::string(400, 'l'), GrfFileEntry, 0, 0, {}, true});
+    }
     return archive.Build();
   }
+  void Change(TGrf& grf, const std::string& path, bool save) { vorn::Change(grf, path, GetParam(), save); }
   TempDir dir_;
 };
 
@@ -277,8 +296,11 @@ TEST_P(GrfJournalTest, JournalCreationAndRemovalReachTheDirectory) {
             (std::vector<std::string>{"remove", "sync directory"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfJournalTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "DirectoryIsTail" : "DirectoryInside"; });
+INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfJournalTest,
+                         ::testing::Values(Layout{"DirectoryIsTail", false, true},
+                                           Layout{"EntriesBehindDirectory", true, true},
+                                           Layout{"EntriesBehindDirectoryNothingAppended", true, false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -29,11 +30,31 @@ std::map<std::string, std::string> Contents(const std::string& path, bool requir
   EXPECT_EQ(grf.Open(path), kGrfOk);
   std::map<std::string, std::string> contents;
   for (const TLeaf* leaf : grf.Leaves()) {
-    std::string data;
-    EXPECT_EQ(grf.ExtractData(leaf, data), kGrfOk) << leaf->Name;
+    std::string data = "<not a file>";
+    if (leaf->Flags & GrfFileEntry) {
+      EXPECT_EQ(grf.ExtractData(leaf, data), kGrfOk) << leaf->Name;
+    }
     contents[std::string(leaf->Name)] = data;
   }
   return contents;
+}
+
+std::map<std::string, std::string> Contents(const FixtureArchive& archive) {
+  std::map<std::string, std::string> contents;
+  for (const FixtureEntry& entry : archive.entries)
+    contents[entry.name] = entry.flags & GrfFileEntry ? entry.content : "<not a file>";
+  return contents;
+}
+
+// The names whose contents differ, or that only one side has.
+std::string DifferingEntries(const std::map<std::string, std::string>& actual,
+                             const std::map<std::string, std::string>& expected) {
+  std::string names;
+  for (const auto& [name, content] : actual)
+    if (!expected.contains(name) || expected.at(name) != content) names += name + " ";
+  for (const auto& [name, content] : expected)
+    if (!actual.contains(name)) names += name + " (missing) ";
+  return names;
 }
 
 class GrfTest : public ::testing::Test {
@@ -367,6 +388,73 @@ TEST_F(GrfTest, NewEntriesGoToTheDirectoryOrTheEnd) {
     const std::map<std::string, std::string> expected = {
         {"old", Text(100, 'o')}, {"one", "one"}, {"two", Text(300, '2')}};
     EXPECT_EQ(Contents(path), expected);
+  }
+}
+
+// No save may lose an entry behind a directory in the middle of the file, whatever it changes.
+TEST_F(GrfTest, SavingKeepsTheEntriesBehindTheDirectory) {
+  using Entries = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(TGrf&, Entries&)> change;
+  };
+  auto replace = [](TGrf& grf, Entries& expected, const std::string& name, const std::string& content) {
+    const uint64_t offset = grf.Leaves().Find(name)->Offset;
+    ASSERT_EQ(grf.AddData(name, content), kGrfOk);
+    expected[name] = content;
+    ASSERT_EQ(grf.Leaves().Find(name)->Offset, offset) << name << " must be replaced in place";
+  };
+  const std::vector<Case> cases = {
+      {"a delete in front of the directory",
+       [](TGrf& grf, Entries& expected) {
+         grf.DeleteEntry("data\\front.spr");
+         expected.erase("data\\front.spr");
+       }},
+      {"a delete of the last entry",
+       [](TGrf& grf, Entries& expected) {
+         grf.DeleteEntry("data\\tail.wav");
+         expected.erase("data\\tail.wav");
+       }},
+      {"replacements in place on both sides",
+       [&](TGrf& grf, Entries& expected) {
+         replace(grf, expected, "data\\behind.txt", "short");
+         replace(grf, expected, "data\\coded.gnd", "coded no more");
+         replace(grf, expected, "data\\mixed.act", Text(40, 'm'));
+       }},
+      {"replacements in place that make the directory grow",
+       [&](TGrf& grf, Entries& expected) {
+         const uint32_t directory = grf.DirPackedSize;
+         for (int i = 0; i < 40; ++i)
+           replace(grf, expected, "data\\same\\" + std::to_string(i) + ".spr", Random(20 + 7 * i, i));
+         ASSERT_EQ(grf.Save(), kGrfOk);
+         EXPECT_GT(grf.DirPackedSize, directory) << "the new directory is larger than the old one";
+       }},
+      {"an appended entry",
+       [](TGrf& grf, Entries& expected) {
+         grf.AddData("data\\new.txt", Text(5000, 'n'));
+         expected["data\\new.txt"] = Text(5000, 'n');
+       }},
+  };
+  const FixtureArchive archive = DirectoryInTheMiddle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Write("middle.grf", archive);
+    Entries expected = Contents(archive);
+    ASSERT_EQ(Contents(path), expected);
+    {
+      TGrf grf(true);
+      ASSERT_EQ(grf.Open(path), kGrfOk);
+      ASSERT_FALSE(grf.AppendAtDir);
+      c.change(grf, expected);
+      if (grf.Modified) {
+        ASSERT_EQ(grf.Save(), kGrfOk);
+      }
+      // Entries written after a save that moved the directory land behind it and survive the next save.
+      grf.AddData("data\\later.txt", "later");
+      expected["data\\later.txt"] = "later";
+      ASSERT_EQ(grf.Save(), kGrfOk);
+    }
+    EXPECT_EQ(DifferingEntries(Contents(path), expected), "");
   }
 }
 
