@@ -11,6 +11,7 @@
 #include "archives/Ass.h"
 #include "archives/Grf.h"
 #include "archives/RGZ.h"
+#include "support/GrfEntries.h"
 #include "support/TempDir.h"
 #include "unit/archives/GrfFixture.h"
 
@@ -164,6 +165,25 @@ TEST_F(ArchiveTools, GrfVerifyReportsBrokenEntriesAndExtractKeepsNamesInside) {
   EXPECT_EQ(
       std::distance(fs::recursive_directory_iterator(dir_.Path("box")), fs::recursive_directory_iterator()),
       2);
+}
+
+// Other tools leave entries behind a directory in the middle of the file: removing an entry and replacing
+// one in place keep every other entry.
+TEST_F(ArchiveTools, GrfRmAndAddKeepTheEntriesBehindTheDirectory) {
+  const FixtureArchive archive = DirectoryInTheMiddle();
+  dir_.Write("other.grf", archive.Build());
+  std::map<std::string, std::string> expected;
+  for (const FixtureEntry& entry : archive.entries)
+    if (entry.flags & GrfFileEntry) expected[entry.name] = entry.content;
+
+  ASSERT_EQ(Vorn("grf rm other.grf 'data\\front.spr'").exit_code, 0);
+  expected.erase("data\\front.spr");
+  EXPECT_TRUE(GrfEntries(dir_.Path("other.grf")) == expected) << "after grf rm";
+  dir_.Write("small.txt", "small");
+  ASSERT_EQ(Vorn("grf add other.grf 'data\\behind.txt=small.txt'").exit_code, 0);
+  expected["data\\behind.txt"] = "small";
+  EXPECT_TRUE(GrfEntries(dir_.Path("other.grf")) == expected) << "after grf add";
+  EXPECT_EQ(Vorn("grf verify other.grf").exit_code, 0);
 }
 
 TEST_F(ArchiveTools, OldVersionsAreReadButNotChanged) {

@@ -1,4 +1,5 @@
-// `vorn patch` killed with SIGKILL at moments spread over a run that applies every kind of patch. After each
+// `vorn patch` killed with SIGKILL at moments spread over a run that applies every kind of patch to a game
+// archive another tool wrote (its directory in the middle of the file, entries behind it). After each
 // kill the archives must hold a state some uninterrupted run reaches, never behind the id in the status
 // file, and the next run must finish exactly as an uninterrupted one.
 //
@@ -21,6 +22,7 @@
 #include "archives/RgzWriter.h"
 #include "harness/WebServer.h"
 #include "support/TempDir.h"
+#include "unit/archives/GrfFixture.h"
 
 namespace vorn {
 namespace {
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 20;
-constexpr uint32_t kPatchCount = 7;
+constexpr uint32_t kPatchCount = 8;
 
 // Entries of both archives ("data.grf:NAME", "other.grf:NAME") and every other file of the game directory
 // ("file:PATH"), with their contents.
@@ -110,9 +112,18 @@ class KillAnywhere : public testing::Test {
  protected:
   KillAnywhere() : web(site.root()) {
     std::mt19937 random(7);
-    // 1: a GPF merged into the empty game archive.
+    // 1: a VORN that appends nothing to the game archive: a delete and replacements in place on both sides
+    // of its directory. The save at the next checkpoint writes the directory.
+    {
+      AssWriter writer(site.Path("trim.vorn"), 48, kAssIntoGrf, "");
+      writer.AddDelete("data\\front.spr");
+      writer.AddFile("data\\behind.txt", "smaller");
+      writer.AddFile("data\\mixed.act", "no longer coded");
+      writer.Finish();
+    }
+    // 2: a GPF merged into the game archive.
     MakeGpf("base.gpf", random, 0, 1200);
-    // 2: a VORN into the open game archive: replacements, new entries and deletes.
+    // 3: a VORN into the open game archive: replacements, new entries and deletes.
     {
       AssWriter writer(site.Path("change.vorn"), 48, kAssIntoGrf, "");
       for (int i = 0; i < 300; ++i) writer.AddFile(EntryName(i * 3), Bytes(random, 3000));
@@ -121,13 +132,13 @@ class KillAnywhere : public testing::Test {
       writer.AddFile("data\\new.txt", "new entry");
       writer.Finish();
     }
-    // 3: a VORN into another archive, which saves the game archive first.
+    // 4: a VORN into another archive, which saves the game archive first.
     {
       AssWriter writer(site.Path("other.vorn"), 48, kAssIntoGrf, "other.grf");
       for (int i = 0; i < 400; ++i) writer.AddFile(EntryName(i), Bytes(random, 2500));
       writer.Finish();
     }
-    // 4: client files, one of them in a new folder, and a delete.
+    // 5: client files, one of them in a new folder, and a delete.
     {
       AssWriter writer(site.Path("files.vorn"), 48, kAssClientFiles, "");
       writer.AddFile("bin\\tool.dll", Bytes(random, 200000));
@@ -135,15 +146,15 @@ class KillAnywhere : public testing::Test {
       writer.AddDelete("old.txt");
       writer.Finish();
     }
-    // 5: an RGZ bundle.
+    // 6: an RGZ bundle.
     {
       RgzWriter writer(site.Path("bundle.rgz"));
       writer.AddFile("music\\theme.bin", Bytes(random, 300000));
       writer.AddFile("readme.txt", "read me again");
       writer.Finish();
     }
-    // 6: a GPF replacing most of the game archive, leaving it fragmented enough for the defragment offer
-    // at the checkpoint before 7 and at the end.
+    // 7: a GPF replacing most of the game archive, leaving it fragmented enough for the defragment offer
+    // at the checkpoint before 8 and at the end.
     MakeGpf("replace.gpf", random, 0, 1000);
     MakeGpf("last.gpf", random, 1100, 1300);
     site.Write("core.ini", "[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=20\n");
@@ -158,8 +169,9 @@ class KillAnywhere : public testing::Test {
     ASSERT_EQ(grf.Save(), kGrfOk);
   }
 
-  // A game directory holding the configuration and a file that patch 4 deletes.
+  // A game directory holding the configuration, the game archive and a file that patch 5 deletes.
   void NewGame(TempDir& game) {
+    game.Write("data.grf", DirectoryInTheMiddle().Build());
     game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + web.HttpUrl() +
                                  "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n"
                                  "client_file=game.exe\n");
@@ -168,8 +180,8 @@ class KillAnywhere : public testing::Test {
 
   // The patch list with the first `count` patches.
   void PatchList(uint32_t count) {
-    const char* names[kPatchCount] = {"base.gpf",   "change.vorn", "other.vorn", "files.vorn",
-                                      "bundle.rgz", "replace.gpf", "last.gpf"};
+    const char* names[kPatchCount] = {"trim.vorn",  "base.gpf",   "change.vorn", "other.vorn",
+                                      "files.vorn", "bundle.rgz", "replace.gpf", "last.gpf"};
     std::string list;
     for (uint32_t id = 1; id <= count; ++id) list += std::to_string(id) + " " + names[id - 1] + "\n";
     site.Write("plist.txt", list);
@@ -200,8 +212,10 @@ TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
     ASSERT_EQ(StatusId(game), count);
     if (count == kPatchCount) finished = WholeGame(game);
   }
-  ASSERT_NE(after[2], after[1]);
-  ASSERT_EQ(after[3].count("other.grf:" + EntryName(0)), 1u);
+  ASSERT_NE(after[1], after[0]);
+  ASSERT_EQ(after[1].count("data.grf:data\\island.bmp"), 1u);
+  ASSERT_NE(after[3], after[2]);
+  ASSERT_EQ(after[4].count("other.grf:" + EntryName(0)), 1u);
 
   const char* replay = std::getenv("VORN_KILL_SEED");
   const uint32_t seed =

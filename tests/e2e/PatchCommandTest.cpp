@@ -17,6 +17,7 @@
 #include "process/Ace.h"
 #include "support/GrfEntries.h"
 #include "support/TempDir.h"
+#include "unit/archives/GrfFixture.h"
 
 namespace vorn {
 namespace {
@@ -159,6 +160,33 @@ TEST_F(PatchCommand, DefragmentAnswerFromTheCommandLine) {
     EXPECT_EQ(archive.Fragmentation() == 0, answer == std::string("yes")) << answer;
     EXPECT_EQ(archive.FileCount, 1);
   }
+}
+
+// Game archives written by other tools keep entries behind a directory in the middle of the file. Patches
+// that append nothing to them (a replacement that fits, a delete) keep every other entry.
+TEST_F(PatchCommand, ArchivesOfOtherToolsKeepEveryEntry) {
+  const FixtureArchive archive = DirectoryInTheMiddle();
+  game.Write("data.grf", archive.Build());
+  std::map<std::string, std::string> expected;
+  for (const FixtureEntry& entry : archive.entries)
+    if (entry.flags & GrfFileEntry) expected[entry.name] = entry.content;
+  {
+    TGrf gpf(false);
+    ASSERT_EQ(gpf.Open(site.Path("smaller.gpf")), 0);
+    gpf.AddData("data\\behind.txt", "smaller");
+    ASSERT_EQ(gpf.Save(), 0);
+    AssWriter remove(site.Path("remove.vorn"), 48, kAssIntoGrf, "");
+    remove.AddDelete("data\\front.spr");
+    remove.Finish();
+  }
+  expected["data\\behind.txt"] = "smaller";
+  expected.erase("data\\front.spr");
+  Core("", "1 smaller.gpf\n2 remove.vorn\n");
+  Config(web.HttpUrl());
+  Outcome outcome = Patch();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_TRUE(GrfEntries(game.Path("data.grf")) == expected);
+  EXPECT_EQ(StatusId(game), 2u);
 }
 
 struct FailureCase {
