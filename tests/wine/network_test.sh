@@ -2,7 +2,7 @@
 # The window under Wine against servers that misbehave, and closed while it waits: a download cut at 60%
 # continues with one Range request over WinINet; Cancel during a stalled download closes the window within
 # seconds and keeps the bytes that arrived; closing while the defragment question is shown answers it No and
-# leaves the patched archive whole.
+# leaves the patched archive whole; Cancel during the defragmentation drops the copy and keeps the archive.
 # usage: network_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -27,6 +27,16 @@ printf '[Main]\nallow=true\n[Patch]\nPatchList=plist1.txt\n' >"$SITE/core1.ini"
 printf '1 p1.gpf\n' >"$SITE/plist1.txt"
 printf '[Main]\nallow=true\n[Patch]\nPatchList=plist2.txt\n[Misc]\nFragmentLimit=20\n' >"$SITE/core2.ini"
 printf '1 p2.gpf\n' >"$SITE/plist2.txt"
+# A large archive and a patch replacing each of its 20000 entries with a larger one, so that defragmenting
+# takes a while.
+mkdir -p "$WORK/many-old/data" "$WORK/many-new/data"
+head -c 20000000 /dev/urandom | (cd "$WORK/many-old/data" && split -b 1000 -d -a 5)
+head -c 30000000 /dev/urandom | (cd "$WORK/many-new/data" && split -b 1500 -d -a 5)
+"$VORN" mkpatch gpf --out "$WORK/many.grf" "$WORK/many-old" >/dev/null || fail "vorn mkpatch failed"
+"$VORN" mkpatch gpf --out "$SITE/p3.gpf" "$WORK/many-new" >/dev/null || fail "vorn mkpatch failed"
+rm -rf "$WORK/many-old" "$WORK/many-new"
+printf '[Main]\nallow=true\n[Patch]\nPatchList=plist3.txt\n[Misc]\nFragmentLimit=20\n' >"$SITE/core3.ini"
+printf '1 p3.gpf\n' >"$SITE/plist3.txt"
 SIZE=$(stat -c %s "$SITE/p1.gpf")
 CUT=$((SIZE * 6 / 10)) STALL=150000
 chmod -R a+rX "$WORK"
@@ -105,6 +115,32 @@ echo "Close while the defragment question is shown: window gone after $((closed 
   fail "data.grf does not hold the new big.bin: $("$VORN" grf list "$GAME/data.grf")"
 fragmentation=$("$VORN" grf info "$GAME/data.grf" | sed -n 's/^fragmentation *\([0-9]*\)%$/\1/p')
 ((fragmentation >= 20)) || fail "data.grf was defragmented (fragmentation '$fragmentation')"
+
+echo "-- Cancel during the defragmentation drops the copy and keeps the patched archive"
+GAME=$WORK/defrag
+make_patcher "$GAME" "Net Defrag" "$URL" core3.ini
+cp "$WORK/many.grf" "$GAME/data.grf"
+(cd "$GAME" && wine_run "Vorn Patcher.exe") &
+box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorn Patcher - KVT$' | head -1) ||
+  fail "the defragment question was not asked"
+xdotool key --window "$box" Return 2>/dev/null
+for _ in $(seq 500); do [ -e "$GAME/tmp_defrag.dat" ] && break; sleep 0.02; done
+[ -e "$GAME/tmp_defrag.dat" ] || fail "Yes did not start the defragmentation"
+window=$(xdotool search --onlyvisible --name '^Net Defrag$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+asked=$(now_ms)
+xdotool mousemove "$((X + 230))" "$((Y + 190))" click 1
+window_gone "Net Defrag" 30 || fail "the window is still there 30 s after Cancel"
+closed=$(now_ms)
+wine_wait_idle 30 || fail "the patcher did not end after Cancel"
+echo "Cancel while defragmenting: window gone after $((closed - asked)) ms"
+((closed - asked < 5000)) || fail "the window took $((closed - asked)) ms to close"
+[ ! -e "$GAME/tmp_defrag.dat" ] || fail "the defragment copy was left behind"
+[ "$(last_id)" == 1 ] || fail "the patch was not recorded (status id '$(last_id)')"
+[ "$("$VORN" grf list "$GAME/data.grf" | awk '$2 == 1500' | wc -l)" == 20000 ] ||
+  fail "data.grf does not hold the patched entries"
+fragmentation=$("$VORN" grf info "$GAME/data.grf" | sed -n 's/^fragmentation *\([0-9]*\)%$/\1/p')
+((fragmentation >= 20)) || fail "data.grf was replaced by a defragmented copy (fragmentation '$fragmentation')"
 
 stop_site
 echo "-- the cut patch was asked for twice, the second time for its rest only"
