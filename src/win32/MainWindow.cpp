@@ -47,6 +47,15 @@ ShiftState ShiftStateFrom(WPARAM keys, bool double_click) {
   return shift;
 }
 
+// Answers No to `box` when it is a message box of the window `owner`.
+BOOL CALLBACK AnswerNoIfOwnedBy(HWND box, LPARAM owner) {
+  wchar_t kind[16] = {};
+  GetClassNameW(box, kind, 16);
+  if (GetWindow(box, GW_OWNER) == reinterpret_cast<HWND>(owner) && std::wstring(kind) == L"#32770")
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+  return TRUE;
+}
+
 }  // namespace
 
 TMainWindow::TMainWindow(TProgram& program)
@@ -305,16 +314,7 @@ bool TMainWindow::CloseQuery() {
 void TMainWindow::AnswerOpenQuestionNo() {
   // A question of the run is a message box owned by the window; its worker waits for the answer before
   // it can stop.
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND box, LPARAM owner) -> BOOL {
-        wchar_t kind[16] = {};
-        GetClassNameW(box, kind, 16);
-        if (GetWindow(box, GW_OWNER) == reinterpret_cast<HWND>(owner) && std::wstring(kind) == L"#32770")
-          PostMessageW(box, WM_COMMAND, IDNO, 0);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(window_));
+  EnumThreadWindows(GetCurrentThreadId(), AnswerNoIfOwnedBy, reinterpret_cast<LPARAM>(window_));
 }
 
 void TMainWindow::OnMouseMove(ShiftState shift, int32_t x, int32_t y) {
