@@ -3,11 +3,7 @@
 // and keeps what arrived for the next run.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "harness/ChildProcess.h"
 #include "harness/FlakyHttpServer.h"
 #include "harness/FtpServer.h"
+#include "harness/SilentListener.h"
 #include "support/GrfEntries.h"
 #include "support/TempDir.h"
 
@@ -246,32 +243,9 @@ TEST_F(InterruptedRun, FtpDownloadCutByARestartContinuesWithRest) {
   EXPECT_EQ(ftp.DownloadedBytes(), std::vector<uint64_t>{size - kept});
 }
 
-// A listener whose connections are taken by the kernel and then left waiting: an FTP client stays
-// connecting, waiting for the greeting.
-class SilentListener {
- public:
-  SilentListener() {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(socket_, 4) != 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("the silent listener cannot listen");
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(socket_); }
-  std::string FtpUrl() const { return "ftp://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int socket_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(InterruptedRun, StopWhileConnecting) {
   FlakyHttpServer base({});
-  SilentListener silent;
+  e2e::SilentListener silent;
   Publish(base, silent.FtpUrl());
   StopWhen("connecting", [&] {
     return e2e::ReadTextFile(site.Path("vorn.log")).find("Establishing connection") != std::string::npos;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
+#include "harness/SilentListener.h"
 #include "harness/WebServer.h"
 #include "support/TempDir.h"
 
@@ -26,10 +28,14 @@ namespace {
 
 constexpr int kSkipped = 77;
 constexpr int kStallMs = 2000;
+// The runs that are cancelled wait far longer for a silent server than the cancel takes to come.
+constexpr int kLongStallMs = 60000;
+constexpr int kCancelAfterMs = 300;
 
 struct Outcome {
   bool complete = false;
   int response_code = 0;
+  int milliseconds = 0;  // how long the transport's Get took
   std::string error;
   std::string body;
 };
@@ -55,6 +61,7 @@ class FetchRun {
   }
   void Pause() { requests_ += "pause\n"; }
   void TrustOnly(const std::string& ca_file) { work_.Write(name_ + ".ca", ca_file); }
+  void StallTimeout(int milliseconds) { work_.Write(name_ + ".stall", std::to_string(milliseconds)); }
   void Write() const { work_.Write(name_ + ".requests", requests_); }
   const std::string& name() const { return name_; }
   std::string Path(const std::string& suffix) const { return work_.Path(name_ + suffix); }
@@ -63,16 +70,18 @@ class FetchRun {
     std::istringstream lines(ReadFile(Path(".results")));
     std::string line;
     for (int i = 0; i <= number; ++i) {
-      if (!std::getline(lines, line)) return {false, 0, "no result: " + ReadFile(Path(".log")), ""};
+      if (!std::getline(lines, line)) return {false, 0, 0, "no result: " + ReadFile(Path(".log")), ""};
     }
     Outcome outcome;
     std::istringstream fields(line);
-    std::string complete, code;
+    std::string complete, code, milliseconds;
     std::getline(fields, complete, '\t');
     std::getline(fields, code, '\t');
+    std::getline(fields, milliseconds, '\t');
     std::getline(fields, outcome.error);
     outcome.complete = complete == "1";
     outcome.response_code = std::stoi(code);
+    outcome.milliseconds = std::stoi(milliseconds);
     outcome.body = ReadFile(Path(".results." + std::to_string(number)));
     return outcome;
   }
@@ -104,12 +113,16 @@ class WineTransport : public ::testing::Test {
     plain_ = new FetchRun(*work_, "plain");
     trusted_ = new FetchRun(*work_, "trusted");
     foreign_ = new FetchRun(*work_, "foreign");
+    silent_ = new e2e::SilentListener;
+    for (const char* name : {"cancel_http", "cancel_ftp"}) cancelled_.push_back(new FetchRun(*work_, name));
     AddRequests();
     RunInWine();
   }
 
   static void TearDownTestSuite() {
     for (FetchRun* run : {plain_, trusted_, foreign_}) delete run;
+    for (FetchRun* run : cancelled_) delete run;
+    delete silent_;
     delete work_;
     delete silent_before_body_;
     delete silent_mid_body_;
@@ -167,14 +180,23 @@ class WineTransport : public ::testing::Test {
     foreign_->TrustOnly(certificate);
     foreign_https_ = foreign_->Add(HttpsByName() + "sub/list.txt");
 
+    // Each cancelled while it waits, for an HTTP answer or for an FTP greeting (the window's test cancels
+    // a stalled body). A cancel ends the transport, so each run has one request.
+    for (auto [run, url] : {std::pair{cancelled_[0], silent_before_body_->Url() + "a.gpf"},
+                            std::pair{cancelled_[1], silent_->FtpUrl() + "a.gpf"}}) {
+      run->StallTimeout(kLongStallMs);
+      run->Add(url + "\t\t\t\t\t" + std::to_string(kCancelAfterMs));
+    }
     for (FetchRun* run : {plain_, trusted_, foreign_}) run->Write();
+    for (FetchRun* run : cancelled_) run->Write();
   }
 
   // Runs the three runs in one prefix; restarts the FTP server when the plain run pauses.
   static void RunInWine() {
     std::string command = std::string("bash ") + VORN_WINE_DIR "/fetch_test.sh " VORN_FETCH_TOOL " " +
-                          work_->root() + " " + std::to_string(kStallMs) + " plain trusted foreign >" +
-                          work_->Path("wine.log") + " 2>&1";
+                          work_->root() + " " + std::to_string(kStallMs) +
+                          " plain trusted foreign cancel_http cancel_ftp >" + work_->Path("wine.log") +
+                          " 2>&1";
     int status = -1;
     std::thread wine([&] { status = std::system(command.c_str()); });
     namespace fs = std::filesystem;
@@ -197,6 +219,8 @@ class WineTransport : public ::testing::Test {
   static e2e::FtpServer* ftp_;
   static e2e::FaultyHttpServer *cut_, *silent_mid_body_, *silent_before_body_;
   static FetchRun *plain_, *trusted_, *foreign_;
+  static inline std::vector<FetchRun*> cancelled_;
+  static inline e2e::SilentListener* silent_;
   static inline std::string wine_log_;
   static inline int wine_status_ = -1;
   static inline int http_body_, missing_, refused_, moved_, loop_, untrusted_, cut_short_, silent_mid_,
@@ -336,6 +360,19 @@ TEST_F(WineTransport, DownloadsContinueFromAnOffset) {
   EXPECT_NE(std::find(commands.begin(), commands.end(), "REST 120000"), commands.end());
   std::vector<uint64_t> sent = ftp_->DownloadedBytes();
   EXPECT_NE(std::find(sent.begin(), sent.end(), 80000u), sent.end()) << "the resumed FTP download";
+}
+
+// A cancel from another thread ends the download at once, whatever the transport waits for; WinINet
+// itself would wait out its time-out.
+TEST_F(WineTransport, CancelEndsADownloadAtOnce) {
+  for (FetchRun* run : cancelled_) {
+    Outcome outcome = run->Result(0);
+    std::printf("%s: Get returned %d ms after it began, cancelled after %d ms\n", run->name().c_str(),
+                outcome.milliseconds, kCancelAfterMs);
+    EXPECT_FALSE(outcome.complete) << run->name();
+    EXPECT_EQ(outcome.error, "the download was cancelled") << run->name();
+    EXPECT_LT(outcome.milliseconds, kLongStallMs / 4) << run->name() << ": generous, the cancel is immediate";
+  }
 }
 
 TEST_F(WineTransport, LostFtpConnectionIsReestablished) {

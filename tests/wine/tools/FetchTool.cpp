@@ -1,15 +1,18 @@
 // Test helper: downloads with one transport, so connections are kept from one request to the next.
 //   FetchTool REQUESTS RESULTS STALL_MS
 // REQUESTS holds one request a line, "URL", "URL<tab>USER<tab>PASSWORD" or
-// "URL<tab>USER<tab>PASSWORD<tab>RESUME_FROM<tab>VALIDATOR", or the line "pause": then the
-// tool creates RESULTS.paused and waits (at most a minute) until RESULTS.go exists, so that the test can
-// change the servers between two requests. For the request on line N (from 0, pauses not counted) the
-// body goes to RESULTS.N and RESULTS gets the line "COMPLETE<tab>RESPONSE_CODE<tab>ERROR".
+// "URL<tab>USER<tab>PASSWORD<tab>RESUME_FROM<tab>VALIDATOR<tab>CANCEL_MS" (another thread cancels the
+// transport CANCEL_MS after the request starts), or the line "pause": then the tool creates RESULTS.paused
+// and waits (at most a minute) until RESULTS.go exists, so that the test can change the servers between two
+// requests. For the request on line N (from 0, pauses not counted) the body goes to RESULTS.N and RESULTS
+// gets the line "COMPLETE<tab>RESPONSE_CODE<tab>MILLISECONDS<tab>ERROR".
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Transport.h"
@@ -55,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
       fields.push_back(line.substr(start, tab - start));
       if (tab == std::string::npos) break;
     }
-    fields.resize(5);
+    fields.resize(6);
     vorn::TransferRequest request;
     request.url = fields[0];
     request.user = fields[1];
@@ -63,6 +66,14 @@ int wmain(int argc, wchar_t** argv) {
     if (!fields[3].empty()) request.resume_from = std::stoull(fields[3]);
     request.validator = fields[4];
     std::ofstream body((results_name + L"." + std::to_wstring(number++)).c_str(), std::ios::binary);
+    std::thread canceller;
+    if (!fields[5].empty()) {
+      canceller = std::thread([&transport, delay = std::stoul(fields[5])] {
+        Sleep(delay);
+        transport->Cancel();
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
     vorn::TransferResult result = transport->Get(
         request,
         [&](const void* data, size_t size) {
@@ -70,7 +81,12 @@ int wmain(int argc, wchar_t** argv) {
           return static_cast<bool>(body);
         },
         nullptr);
-    results << result.complete << '\t' << result.response_code << '\t' << result.error << '\n' << std::flush;
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (canceller.joinable()) canceller.join();
+    results << result.complete << '\t' << result.response_code << '\t' << elapsed.count() << '\t'
+            << result.error << '\n'
+            << std::flush;
   }
   return 0;
 }
