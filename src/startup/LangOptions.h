@@ -6,12 +6,14 @@
 
 #include "startup/MemIni.h"
 #include "startup/Options.h"
+#include "startup/SettingsText.h"
 
 namespace vorn {
 
 class TLangOptions : public TMemIni {
  public:
-  explicit TLangOptions(std::string_view lang_text) : TMemIni(lang_text) {}
+  // Decodes `lang_text` as every settings text is decoded (UTF-8 or the ANSI code page) and parses it.
+  explicit TLangOptions(std::string_view lang_text) : TMemIni(DecodeSettingsText(lang_text)) {}
 
   // Copies the texts of [Language] into `options`: a non-empty text replaces the one there; an empty or
   // missing one keeps it. LangPatchingComplete is always replaced, by an empty text when missing.

@@ -5,6 +5,7 @@
 
 #include "platform/FileSystem.h"
 #include "startup/LangOptions.h"
+#include "startup/SettingsText.h"
 
 namespace vorn {
 namespace {
@@ -126,7 +127,7 @@ std::optional<uint32_t> ParseColor(std::string_view text) {
 }
 
 TOptions::TOptions(std::string_view conf_text, std::string exe_dir)
-    : TMemIni(conf_text),
+    : TMemIni(DecodeSettingsText(conf_text)),
       exe_dir_(std::move(exe_dir)),
       music_random_(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
   Load();

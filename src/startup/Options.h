@@ -35,7 +35,8 @@ std::optional<uint32_t> ParseColor(std::string_view text);
 
 class TOptions : public TMemIni {
  public:
-  // Parses `conf_text` and reads every setting. `exe_dir` is the patcher's directory, ending with a
+  // Decodes `conf_text` (UTF-8 or the ANSI code page, see DecodeSettingsText), parses it and reads every
+  // setting, so every text field holds UTF-8. `exe_dir` is the patcher's directory, ending with a
   // separator: relative music paths resolve inside it, and it is the current directory again after a
   // music folder has been scanned.
   TOptions(std::string_view conf_text, std::string exe_dir);

@@ -26,14 +26,6 @@ constexpr UINT kMenuSeparatorId = 1100, kMenuStatisticId = 1101;
 constexpr UINT_PTR kFaderTimerId = 1;
 constexpr UINT kFaderInterval = 3;
 
-std::wstring AnsiToWide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
 // The keys and buttons held during a mouse message: its MK_ flags, and Alt, which they do not carry.
 ShiftState ShiftStateFrom(WPARAM keys, bool double_click) {
   ShiftState shift = 0;
@@ -485,7 +477,7 @@ void TMainWindow::Paint() {
   UINT align = layout_.status_alignment == TextAlignment::kLeft    ? DT_LEFT
                : layout_.status_alignment == TextAlignment::kRight ? DT_RIGHT
                                                                    : DT_CENTER;
-  std::wstring text = AnsiToWide(status_text_);
+  std::wstring text = Utf8ToWide(status_text_);
   DrawTextW(memory, text.c_str(), int(text.size()), &status, align | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(memory, old_font);
 
@@ -630,7 +622,7 @@ bool TMainWindow::AskYesNo(const std::string& caption, const std::string& text) 
   bool queued = queue_.Post([this, answer, caption, text] {
     // A closing window asks nothing: the answer is No.
     int choice = closing_ ? IDNO
-                          : MessageBoxW(window_, AnsiToWide(text).c_str(), AnsiToWide(caption).c_str(),
+                          : MessageBoxW(window_, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(),
                                         MB_YESNO | MB_ICONQUESTION);
     answer->set_value(choice == IDYES);
   });

@@ -16,11 +16,7 @@ mkdir -p "$SITE" "$GAME" "$SRC/data/texture" "$SKIN"
 # The patch server: one GRF patch, served until this script ends.
 seq 1 5000 >"$SRC/data/texture/wall.txt"
 printf 'hello\n' >"$SRC/data/readme.txt"
-"$VORN" mkpatch gpf --out "$SITE/001-data.gpf" "$SRC" >/dev/null || fail "vorn mkpatch failed"
-printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/core.ini"
-printf '7 001-data.gpf\n' >"$SITE/plist.txt"
-chmod -R a+rX "$WORK"
-serve_site "$SERVE" "$SITE"
+serve_one_patch "$VORN" "$SERVE" "$SRC"
 
 # The skin: a 300x220 bitmap, magenta (the key colour, from its top-left pixel) around a blue panel with
 # a magenta hole; PNG buttons with alpha.

@@ -127,3 +127,20 @@ EOF
 
 # The last applied patch id in the status file vorn.ace of $GAME, or nothing.
 last_id() { od -An -tu4 -j11 -N4 "$GAME/vorn.ace" 2>/dev/null | tr -d ' '; }
+
+# Prints the [URL] settings of the site that serve_site serves (core file core.ini) and the start of
+# [Local] with the status file vorn.ace.
+site_settings() {
+  printf '[URL]\nbase_url=%s\nfile_url=%s\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n' "$URL" "$URL"
+}
+
+# Makes folder $SITE a patch site of one GPF patch, id 7, of the files in folder $3 (core file core.ini,
+# patch list plist.txt), built with vorn $1, and serves it with e2e_serve $2 (see serve_site).
+serve_one_patch() {
+  mkdir -p "$SITE"
+  "$1" mkpatch gpf --out "$SITE/001-data.gpf" "$3" >/dev/null || fail "vorn mkpatch failed"
+  printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/core.ini"
+  printf '7 001-data.gpf\n' >"$SITE/plist.txt"
+  chmod -R a+rX "$WORK"
+  serve_site "$2" "$SITE"
+}
