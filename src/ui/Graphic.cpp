@@ -6,6 +6,7 @@
 
 #include "ui/JpegTables.h"
 #include "ui/PngInfo.h"
+#include "ui/RleBitmap.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -40,6 +41,7 @@ bool HasSignatureOf(GraphicFormat format, std::string_view data) {
 
 std::optional<TGraphic> DecodeGraphic(GraphicFormat format, const std::string& data) {
   if (!HasSignatureOf(format, data) || data.size() > INT_MAX) return {};
+  if (format == GraphicFormat::kBitmap && IsRleBitmap(data)) return DecodeRleBitmap(data);
   TGraphic graphic;
   graphic.format = format;
   if (format == GraphicFormat::kJpeg && !JpegTablesSound(data)) return {};

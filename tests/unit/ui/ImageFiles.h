@@ -83,6 +83,27 @@ inline std::string EncodeBmp(uint32_t width, uint32_t height, const std::vector<
   return bmp;
 }
 
+// A bitmap file with a 40-byte header: `height` negative for rows top to bottom; `extra` follows the header
+// (the masks of BI_BITFIELDS, then the palette, 4 bytes a colour: blue, green, red, 0); `bits` are the
+// stored pixels as they are.
+inline std::string BitmapFile(int32_t width, int32_t height, uint16_t bit_count, uint32_t compression,
+                              const std::string& extra, const std::string& bits) {
+  uint32_t pixels_at = 54 + static_cast<uint32_t>(extra.size());
+  std::string bmp = "BM";
+  PutLittleEndian(bmp, pixels_at + static_cast<uint32_t>(bits.size()), 4);
+  PutLittleEndian(bmp, 0, 4);
+  PutLittleEndian(bmp, pixels_at, 4);
+  PutLittleEndian(bmp, 40, 4);
+  PutLittleEndian(bmp, static_cast<uint32_t>(width), 4);
+  PutLittleEndian(bmp, static_cast<uint32_t>(height), 4);
+  PutLittleEndian(bmp, 1, 2);
+  PutLittleEndian(bmp, bit_count, 2);
+  PutLittleEndian(bmp, compression, 4);
+  PutLittleEndian(bmp, static_cast<uint32_t>(bits.size()), 4);
+  for (int i = 0; i < 4; ++i) PutLittleEndian(bmp, 0, 4);
+  return bmp + extra + bits;
+}
+
 // A baseline JPEG file; `pixels` as for EncodeBmp.
 std::string EncodeJpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels);
 
