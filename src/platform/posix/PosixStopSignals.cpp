@@ -23,6 +23,8 @@ class PosixStopSignals : public StopSignals {
 
   ~PosixStopSignals() override {
     done_ = true;
+    // Wakes the watcher at once rather than at its next tick; it takes this signal as the sign to end.
+    pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
@@ -33,7 +35,7 @@ class PosixStopSignals : public StopSignals {
     const timespec tick{0, 50 * 1000 * 1000};
     while (!done_) {
       int signal = sigtimedwait(&signals_, nullptr, &tick);
-      if (signal < 0) continue;
+      if (signal < 0 || done_) continue;
       if (stopping) _exit(128 + signal);  // asked twice: the archive's journal keeps it whole
       stopping = true;
       handler_(signal == SIGINT ? "interrupted (Ctrl-C)" : "terminated (SIGTERM)");
