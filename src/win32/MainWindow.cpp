@@ -335,14 +335,31 @@ void TMainWindow::OnMouseDown(ShiftState shift, int32_t x, int32_t y) {
     drag_.MouseDown(shift, x, y);
     return;
   }
+  // The second press of a double click shows the pressed picture but makes no second click.
+  press_clicks_ = !(shift & kDoubleClick);
   if (pressed_->face.Enabled()) pressed_->face.MouseDown();
   InvalidateRect(window_, nullptr, FALSE);
 }
 
-// The right or middle button pressed on the surface: not the left button alone, so it never fades, but a
-// movable window takes the point as the origin of later moves, as for any press.
-void TMainWindow::OnSurfaceButtonDown(ShiftState shift, int32_t x, int32_t y) {
-  if (!ButtonAt(x, y)) drag_.MouseDown(shift, x, y);
+// The right or middle button pressed: a button shows its pressed picture but is not clicked. On the surface
+// it is not the left button alone, so the window never fades, but a movable window takes the point as the
+// origin of later moves, as for any press.
+void TMainWindow::OnOtherButtonDown(ShiftState shift, int32_t x, int32_t y) {
+  if (TWindowButton* button = ButtonAt(x, y)) {
+    if (button->face.Enabled()) button->face.MouseDown();
+    InvalidateRect(window_, nullptr, FALSE);
+  } else {
+    drag_.MouseDown(shift, x, y);
+  }
+}
+
+void TMainWindow::OnOtherButtonUp(int32_t x, int32_t y) {
+  TWindowButton* button = ButtonAt(x, y);
+  if (button) {
+    if (button->face.Enabled()) button->face.MouseUp();
+    InvalidateRect(window_, nullptr, FALSE);
+  }
+  if (surface_pressed_ || !button) drag_.MouseUp();
 }
 
 void TMainWindow::EndSurfacePress() {
@@ -365,7 +382,7 @@ void TMainWindow::OnMouseUp(int32_t x, int32_t y) {
   if (!pressed) return;
   if (pressed == ButtonAt(x, y) && pressed->face.Enabled()) {
     // The click comes before the button-up picture.
-    pressed->face.Click([&] { OnClick(*pressed); });
+    if (press_clicks_) pressed->face.Click([&] { OnClick(*pressed); });
     if (pressed->face.Enabled()) pressed->face.MouseUp();
   }
   if (window_) InvalidateRect(window_, nullptr, FALSE);
@@ -530,15 +547,15 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDOWN:
     case WM_MBUTTONDBLCLK:
-      OnSurfaceButtonDown(ShiftStateFrom(wparam, message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK),
-                          x, y);
+      OnOtherButtonDown(ShiftStateFrom(wparam, message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK), x,
+                        y);
       return 0;
     case WM_LBUTTONUP:
       OnMouseUp(x, y);
       return 0;
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-      if (surface_pressed_ || !ButtonAt(x, y)) drag_.MouseUp();
+      OnOtherButtonUp(x, y);
       return 0;
     case WM_CAPTURECHANGED:
       // Without the capture the button-up may never arrive: the press ends here.

@@ -74,7 +74,8 @@ class TMainWindow : public View {
   void OnMouseMove(ShiftState shift, int32_t x, int32_t y);
   void OnMouseDown(ShiftState shift, int32_t x, int32_t y);
   void OnMouseUp(int32_t x, int32_t y);
-  void OnSurfaceButtonDown(ShiftState shift, int32_t x, int32_t y);
+  void OnOtherButtonDown(ShiftState shift, int32_t x, int32_t y);
+  void OnOtherButtonUp(int32_t x, int32_t y);
   void EndSurfacePress();
   void FaderTimer();
   void StartMusic();
@@ -105,7 +106,8 @@ class TMainWindow : public View {
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   TWindowButton* hovered_ = nullptr;
-  TWindowButton* pressed_ = nullptr;
+  TWindowButton* pressed_ = nullptr;  // the button the left button went down on
+  bool press_clicks_ = false;         // that press was not the second of a double click
   // Dragging and fading by the window's surface: everything but the image buttons and the news box.
   TWindowDrag drag_;
   TFader fader_;
