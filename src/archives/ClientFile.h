@@ -2,12 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 
 // Deletes `client_dir` + `name` unless the name begins with ".", leaves the directory, or names one of the
 // files a patch may never delete ("data.grf", "sdata.grf", "setup.exe", "sakray.exe", in any letter
-// case). Every failure (a missing file, access denied) is ignored.
-void DeleteClientFile(const std::string& client_dir, const std::string& name);
+// case) or one of the `kept` files. Every failure (a missing file, access denied) is ignored.
+void DeleteClientFile(const std::string& client_dir, const std::string& name,
+                      const std::vector<std::string>& kept = {});
 
 }  // namespace vorn

@@ -100,6 +100,7 @@ void TGrf::ResetState() {
   journal_.Close();
   leaves_.Clear();
   Loaded = Modified = AppendAtDir = false;
+  failure_.reset();
   DirPackedSize = DirRealSize = DirOffset = Seed = Version = 0;
   DirPos = kGrfHeaderSize;
   FileCount = 0;
@@ -116,6 +117,7 @@ bool TGrf::IsLocked(const std::string& file_name) {
 
 int TGrf::Open(const std::string& file_name) {
   ResetState();
+  JournalDropped = false;
   FileName = file_name;
   if (!storage_.Exists(file_name)) {
     storage_.Remove(GrfJournal::PathFor(file_name));  // left from an archive that is gone
@@ -127,7 +129,7 @@ int TGrf::Open(const std::string& file_name) {
   if (!file_) return kGrfLocked;
   int result;
   try {
-    journal_.Recover(*file_, file_name);
+    JournalDropped = journal_.Recover(*file_, file_name);
     int64_t length = file_->Size();
     if (length < 0) throw ArchiveError("cannot read " + file_name);
     file_length_ = static_cast<uint64_t>(length);
@@ -304,10 +306,9 @@ void TGrf::CreateEmpty(const std::string& file_name) {
   const std::string fresh = file_name + ".new";
   {
     std::unique_ptr<File> out = storage_.Open(fresh, FileMode::kCreate);
-    if (!out || !out->WriteAt(0, archive.data(), archive.size()) || !out->Flush())
-      throw ArchiveError("cannot create " + file_name);
+    if (!out || !out->WriteAt(0, archive.data(), archive.size()) || !out->Flush()) throw FileWriteError(fresh);
   }
-  if (!storage_.Rename(fresh, file_name)) throw ArchiveError("cannot create " + file_name);
+  if (!storage_.Rename(fresh, file_name)) throw FileWriteError(file_name);
   file_ = storage_.Open(file_name, FileMode::kReadWrite);
   if (!file_) throw ArchiveError("cannot open the new archive " + file_name);
   file_length_ = archive.size();
@@ -364,9 +365,20 @@ void TGrf::RequireWritable() const {
 }
 
 void TGrf::Write(uint64_t offset, std::string_view bytes) {
-  journal_.Protect(*file_, offset, bytes.size());
-  if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw ArchiveError("cannot write " + FileName);
+  Guarded([&] {
+    journal_.Protect(*file_, offset, bytes.size());
+    if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw FileWriteError(FileName);
+  });
   file_length_ = std::max(file_length_, offset + bytes.size());
+}
+
+void TGrf::Guarded(const std::function<void()>& change) {
+  try {
+    change();
+  } catch (const FileWriteError& error) {
+    failure_ = error;
+    throw;
+  }
 }
 
 void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_size) {
@@ -421,6 +433,9 @@ int TGrf::DeleteEntry(std::string_view name) {
 }
 
 int TGrf::Save() {
+  // After a failed write the file may hold part of a change that the directory cannot describe: only the
+  // journal's rollback at the next Open restores it.
+  if (failure_) throw *failure_;
   if (!Modified) return kGrfNothingToSave;
   RequireWritable();
   size_t body_size = 0;
@@ -454,8 +469,10 @@ int TGrf::Save() {
   Write(30, fields);
   const uint64_t length = DirPos + 8 + packed.size();
   if (length < file_length_) journal_.Protect(*file_, length, file_length_ - length);
-  if (!file_->Truncate(length) || !file_->Flush()) throw ArchiveError("cannot write " + FileName);
-  journal_.Commit();
+  Guarded([&] {
+    if (!file_->Truncate(length) || !file_->Flush()) throw FileWriteError(FileName);
+    journal_.Commit();
+  });
 
   file_length_ = length;
   DirPackedSize = static_cast<uint32_t>(packed.size());

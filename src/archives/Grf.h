@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,8 @@ enum GrfResult : int {
 
 constexpr uint32_t kGrfHeaderSize = 46;
 
-// Errors that have no result code (unreadable or unwritable file, damaged zlib data, hostile records)
-// raise ArchiveError.
+// Errors that have no result code (an unreadable file, damaged zlib data, hostile records) raise
+// ArchiveError; a file that cannot be written raises FileWriteError.
 class TGrf {
  public:
   // `require_v200`: refuse archives older than version 0x200 (the game archive is opened so).
@@ -64,7 +65,8 @@ class TGrf {
   // Compresses `data` and stores it as the entry `name`.
   int AddData(std::string_view name, std::string_view data);
   int DeleteEntry(std::string_view name);
-  // Writes the directory and commits every change since the last save.
+  // Writes the directory and commits every change since the last save. Once a write has failed, raises
+  // that failure again and commits nothing: the next Open rolls the changes back.
   int Save();
   // Dead space of the file in percent (0 to 100); meaningful after Save.
   uint8_t Fragmentation() const;
@@ -88,6 +90,8 @@ class TGrf {
   uint64_t DirPos = kGrfHeaderSize;
   uint32_t Seed = 0;
   uint32_t Version = 0;
+  // Open found a journal beside the file that was not written for it, and removed it unapplied.
+  bool JournalDropped = false;
 
  private:
   void ResetState();
@@ -100,6 +104,8 @@ class TGrf {
   void RequireWritable() const;
   void Place(std::string_view name, std::string_view packed, int32_t real_size);
   void Write(uint64_t offset, std::string_view bytes);
+  // Runs a change of the file; a failed write is remembered, and no later save commits anything.
+  void Guarded(const std::function<void()>& change);
   void MoveDirectoryBehindEntries();
   void MarkSaved();
 
@@ -110,6 +116,7 @@ class TGrf {
   THashList leaves_{65535};
   std::function<void()> progress_step_;
   std::string padded_;  // entry data with its padding, reused between entries
+  std::optional<FileWriteError> failure_;
 };
 
 }  // namespace vorn

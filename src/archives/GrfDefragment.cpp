@@ -106,9 +106,10 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
   }
   target.reset();  // the file must be closed to be replaced
   bool replaced = storage.Rename(copy_path, path);
+  const FileWriteError not_replaced(path);
   target = std::make_unique<TGrf>(true, storage);
   int result = target->Open(path);
-  if (!replaced) throw ArchiveError("cannot replace " + path + " with its defragmented copy");
+  if (!replaced) throw not_replaced;
   return result;
 }
 

@@ -31,9 +31,9 @@ uint32_t Crc(const char* data, size_t size, uint32_t crc = 0) {
 
 }  // namespace
 
-void GrfJournal::Recover(File& archive, const std::string& archive_path) {
+bool GrfJournal::Recover(File& archive, const std::string& archive_path) {
   const std::string path = PathFor(archive_path);
-  if (!storage_.Exists(path)) return;
+  if (!storage_.Exists(path)) return false;
   std::string content;
   {
     std::unique_ptr<File> journal = storage_.Open(path, FileMode::kRead);
@@ -48,36 +48,54 @@ void GrfJournal::Recover(File& archive, const std::string& archive_path) {
   const bool whole = content.size() >= header_size &&
                      std::memcmp(content.data(), kMagic, sizeof kMagic) == 0 &&
                      LoadLE(content.data() + header_size - 4, 4) == Crc(content.data(), header_size - 4);
-  const std::string identity = whole ? content.substr(kIdentityAt + 1, identity_size) : std::string();
-  // A journal written for another file than the one now in place (the player put a fresh archive there)
-  // would damage it: it is dropped unapplied.
-  const std::string current = archive.Identity();
-  if (whole && (identity.empty() || current.empty() || identity == current)) {
+  bool dropped = false;
+  if (whole) {
+    std::vector<SavedBytes> records = ReadRecords(content, header_size);
+    // Only a journal written for this very file is applied. One found beside another file (the player put
+    // a fresh archive there), one without a name (a patch may have put it there) and one whose records
+    // could not have been written for the saved state would damage the archive: it is dropped unapplied.
+    const std::string identity = content.substr(kIdentityAt + 1, identity_size);
     const uint64_t saved_length = LoadLE(content.data() + 8, 8);
-    struct Record {
-      uint64_t offset;
-      const char* bytes;
-      size_t size;
-    };
-    std::vector<Record> records;
-    for (size_t at = header_size; content.size() - at >= kRecordHeaderSize;) {
-      const char* header = content.data() + at;
-      uint64_t size = LoadLE(header + 8, 4);
-      if (content.size() - at - kRecordHeaderSize < size) break;
-      uint32_t crc = Crc(header + kRecordHeaderSize, static_cast<size_t>(size), Crc(header, 12));
-      if (crc != LoadLE(header + 12, 4)) break;
-      records.push_back({LoadLE(header, 8), header + kRecordHeaderSize, static_cast<size_t>(size)});
-      at += kRecordHeaderSize + size;
+    int64_t current_length = archive.Size();
+    if (current_length < 0) throw ArchiveError("cannot read " + archive_path);
+    if (identity.empty() || identity != archive.Identity() ||
+        !Restorable(records, saved_length, static_cast<uint64_t>(current_length))) {
+      dropped = true;
+    } else {
+      // Newest first, so that a byte journaled twice ends with its oldest (saved) value.
+      for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        if (!archive.WriteAt(record->offset, record->bytes, record->size)) throw FileWriteError(archive_path);
+      }
+      if (!archive.Truncate(saved_length) || !archive.Flush()) throw FileWriteError(archive_path);
     }
-    // Newest first, so that a byte journaled twice ends with its oldest (saved) value.
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-      if (!archive.WriteAt(record->offset, record->bytes, record->size))
-        throw ArchiveError("cannot restore " + archive_path + " from its journal");
-    }
-    if (!archive.Truncate(saved_length) || !archive.Flush())
-      throw ArchiveError("cannot restore " + archive_path + " from its journal");
   }
-  if (!storage_.Remove(path)) throw ArchiveError("cannot remove " + path);
+  if (!storage_.Remove(path)) throw FileWriteError(path);
+  return dropped;
+}
+
+std::vector<GrfJournal::SavedBytes> GrfJournal::ReadRecords(const std::string& content, size_t header_size) {
+  std::vector<SavedBytes> records;
+  for (size_t at = header_size; content.size() - at >= kRecordHeaderSize;) {
+    const char* header = content.data() + at;
+    uint64_t size = LoadLE(header + 8, 4);
+    if (content.size() - at - kRecordHeaderSize < size) break;
+    uint32_t crc = Crc(header + kRecordHeaderSize, static_cast<size_t>(size), Crc(header, 12));
+    if (crc != LoadLE(header + 12, 4)) break;
+    records.push_back({LoadLE(header, 8), header + kRecordHeaderSize, static_cast<size_t>(size)});
+    at += kRecordHeaderSize + size;
+  }
+  return records;
+}
+
+// Records hold only bytes of the saved state, and the saved length is the current one or was cut off with
+// its bytes journaled.
+bool GrfJournal::Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length, uint64_t current_length) {
+  uint64_t restored_end = current_length;
+  for (const SavedBytes& record : records) {
+    if (record.offset > saved_length || record.size > saved_length - record.offset) return false;
+    restored_end = std::max(restored_end, record.offset + record.size);
+  }
+  return saved_length <= restored_end;
 }
 
 void GrfJournal::Reset(const std::string& archive_path, uint64_t saved_length,
@@ -93,7 +111,7 @@ void GrfJournal::Reset(const std::string& archive_path, uint64_t saved_length,
 // saved length, in one flush.
 void GrfJournal::Start(File& archive) {
   journal_ = storage_.Open(path_, FileMode::kCreate);
-  if (!journal_) throw ArchiveError("cannot create " + path_);
+  if (!journal_) throw FileWriteError(path_);
   std::string identity = archive.Identity().substr(0, 255);
   std::string header(kMagic, sizeof kMagic);
   AppendLE(header, saved_length_, 8);
@@ -103,14 +121,14 @@ void GrfJournal::Start(File& archive) {
   journal_length_ = 0;
   Append(header);
   for (const Range& range : whole_ranges_) Record(archive, range.begin, std::min(range.end, saved_length_));
-  if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
+  if (!journal_->Flush()) throw FileWriteError(path_);
   // A journal whose name a power loss could take away would protect nothing.
   storage_.SyncDirectoryOf(path_);
 }
 
 void GrfJournal::Append(const std::string& bytes) {
   if (!journal_->WriteAt(journal_length_, bytes.data(), bytes.size()))
-    throw ArchiveError("cannot write " + path_);
+    throw FileWriteError(path_);
   journal_length_ += bytes.size();
 }
 
@@ -138,7 +156,7 @@ void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
   }
   if (Covered(begin, end)) return;
   Record(archive, begin, end);
-  if (!journal_->Flush()) throw ArchiveError("cannot write " + path_);
+  if (!journal_->Flush()) throw FileWriteError(path_);
 }
 
 void GrfJournal::Record(File& archive, uint64_t begin, uint64_t end) {
@@ -169,7 +187,7 @@ void GrfJournal::Commit() {
   if (!journal_) return;
   journal_.reset();
   covered_.clear();
-  if (!storage_.Remove(path_)) throw ArchiveError("cannot remove " + path_);
+  if (!storage_.Remove(path_)) throw FileWriteError(path_);
   // The removal is the commit: it must be on disk before anyone records what the save holds.
   storage_.SyncDirectoryOf(path_);
 }

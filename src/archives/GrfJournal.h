@@ -7,8 +7,9 @@
 // what precedes it; then records of position (8 bytes),
 // length (4), CRC-32 of position, length and bytes (4), and the original bytes. A record that is cut short
 // or fails its check was being written when the process stopped; the archive bytes it guards were not yet
-// touched, so it and anything after it are ignored. A journal that names another file than the archive
-// found at its place (the player put a new archive there after the interruption) is dropped unapplied.
+// touched, so it and anything after it are ignored. Only a journal that names the archive found at its
+// place is applied: one naming another file (the player put a new archive there after the interruption),
+// one naming none and one whose records do not fit the saved length are dropped unapplied.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,14 @@ class GrfJournal {
   explicit GrfJournal(GrfStorage& storage) : storage_(storage) {}
 
   static std::string PathFor(const std::string& archive_path) { return archive_path + ".journal"; }
+  // What to tell the player when Recover dropped the journal of `archive_name`.
+  static std::string DroppedNotice(const std::string& archive_name) {
+    return PathFor(archive_name) + " was not written for " + archive_name + " and was dropped.";
+  }
 
-  // Puts back the saved state an interrupted change left behind, if `archive_path` has a journal.
-  void Recover(File& archive, const std::string& archive_path);
+  // Puts back the saved state an interrupted change left behind, if `archive_path` has a journal. True when
+  // a journal was there that was not written for this file, or could not have been, and was dropped.
+  bool Recover(File& archive, const std::string& archive_path);
 
   // The archive as it is now becomes the saved state. A change of any byte inside one of `whole_ranges`
   // (header, directory) journals that whole range at once, so that rewriting it costs one record.
@@ -50,6 +56,15 @@ class GrfJournal {
   void Close();
 
  private:
+  struct SavedBytes {
+    uint64_t offset;
+    const char* bytes;
+    size_t size;
+  };
+  // The records that reached the disk whole, in the order they were written.
+  static std::vector<SavedBytes> ReadRecords(const std::string& content, size_t header_size);
+  static bool Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length, uint64_t current_length);
+
   void Start(File& archive);
   // Appends the current bytes [begin, end) of the archive to the journal.
   void Record(File& archive, uint64_t begin, uint64_t end);

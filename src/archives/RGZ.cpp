@@ -22,12 +22,14 @@ constexpr int kGzipOnlyWindowBits = 15 + 16;
 std::unique_ptr<File> OpenOrRaise(const std::string& path, FileMode mode) {
   std::string error;
   std::unique_ptr<File> file = File::Open(path, mode, &error);
+  if (!file && mode == FileMode::kCreate) throw FileWriteError(path, error);
   if (!file) throw ArchiveError("cannot open " + path + ": " + error);
   return file;
 }
 
-// Inflates the single gzip member of `in` into `out`; zlib checks the header, the CRC-32 and the length.
-void InflateGzip(File& in, File& out) {
+// Inflates the single gzip member of `in` into `out` (at `out_path`); zlib checks the header, the CRC-32
+// and the length.
+void InflateGzip(File& in, File& out, const std::string& out_path) {
   z_stream stream = {};
   if (inflateInit2(&stream, kGzipOnlyWindowBits) != Z_OK)
     throw ArchiveError("decompression error: out of memory");
@@ -51,8 +53,9 @@ void InflateGzip(File& in, File& out) {
     if (status == Z_BUF_ERROR && !input_ended) status = Z_OK;  // needs the next slice of input
     if (status != Z_OK && status != Z_STREAM_END) break;
     if (!out.Write(output.data(), output.size() - stream.avail_out)) {
+      FileWriteError error(out_path);
       inflateEnd(&stream);
-      throw ArchiveError("cannot write the unpacking file");
+      throw error;
     }
   }
   inflateEnd(&stream);
@@ -86,12 +89,12 @@ class RecordReader {
 
   void Skip(uint64_t count) { file_.Seek(file_.Position() + count); }
 
-  void CopyTo(File& out, uint64_t count) {
+  void CopyTo(File& out, const std::string& out_path, uint64_t count) {
     std::vector<char> buffer(kChunk);
     while (count > 0) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
       if (!file_.ReadExact(buffer.data(), n)) throw ArchiveError("read error in the unpacking file");
-      if (!out.Write(buffer.data(), n)) throw ArchiveError("cannot write an unpacked file");
+      if (!out.Write(buffer.data(), n)) throw FileWriteError(out_path);
       count -= n;
     }
   }
@@ -101,31 +104,32 @@ class RecordReader {
   uint64_t size_;
 };
 
-void WriteFileRecord(RecordReader& records, const std::string& client_dir) {
+void WriteFileRecord(RecordReader& records, const std::string& client_dir,
+                     const std::vector<std::string>& kept) {
   std::string name = records.Name();
   uint32_t size = LoadLE32(reinterpret_cast<const unsigned char*>(records.Read(4).data()));
   if (size > records.Remaining()) throw ArchiveError("read error: RGZ file record cut off: " + name);
-  std::optional<std::string> path = PathInside(client_dir, name);
+  std::optional<std::string> path = PatchEntryPath(client_dir, name, kept);
   if (!path) {
     records.Skip(size);
     return;
   }
   size_t folder_end = path->find_last_of("\\/");
   if (folder_end != std::string::npos && folder_end > 0 && !CreateDirectories(path->substr(0, folder_end)))
-    throw ArchiveError("cannot create the folder of " + *path);
+    throw FileWriteError(path->substr(0, folder_end));
   std::string error;
   std::unique_ptr<File> out = File::Open(*path, FileMode::kCreate, &error);
-  if (!out) throw ArchiveError("cannot create " + *path + ": " + error);
-  records.CopyTo(*out, size);
+  if (!out) throw FileWriteError(*path, error);
+  records.CopyTo(*out, *path, size);
 }
 
-void UnpackRecords(File& unpacked, const std::string& client_dir) {
+void UnpackRecords(File& unpacked, const std::string& client_dir, const std::vector<std::string>& kept) {
   RecordReader records(unpacked);
   while (records.Remaining() > 0) {
     char type = records.Read(1)[0];
     if (type == 'e') return;
     if (type == 'd') records.Name();
-    if (type == 'f') WriteFileRecord(records, client_dir);
+    if (type == 'f') WriteFileRecord(records, client_dir, kept);
   }
 }
 
@@ -153,7 +157,7 @@ void WithRecords(const std::string& path, const std::string& temp_path, FileMode
   std::unique_ptr<File> bundle = OpenOrRaise(path, mode);
   std::unique_ptr<File> unpacked = OpenOrRaise(temp_path, FileMode::kCreate);
   try {
-    InflateGzip(*bundle, *unpacked);
+    InflateGzip(*bundle, *unpacked, temp_path);
     use(*unpacked);
   } catch (...) {
     unpacked.reset();
@@ -166,9 +170,10 @@ void WithRecords(const std::string& path, const std::string& temp_path, FileMode
 
 }  // namespace
 
-void TRGZ::Extract(const std::string& path, const std::string& client_dir) {
+void TRGZ::Extract(const std::string& path, const std::string& client_dir,
+                   const std::vector<std::string>& kept) {
   WithRecords(path, path + "lamp", FileMode::kReadWrite,
-              [&](File& unpacked) { UnpackRecords(unpacked, client_dir); });
+              [&](File& unpacked) { UnpackRecords(unpacked, client_dir, kept); });
 }
 
 std::vector<TRgzRecord> TRGZ::List(const std::string& path, const std::string& scratch) {

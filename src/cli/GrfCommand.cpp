@@ -57,6 +57,7 @@ std::unique_ptr<TGrf> OpenArchive(bool for_change) {
   }
   if (result == kGrfBadVersion && for_change)
     throw ToolInputError(path + " is older than version 0x200 and can only be read");
+  if (grf->JournalDropped) PrintError(GrfJournal::DroppedNotice(path));
   if (result != kGrfOk) throw ToolInputError(path + OpenFailure(result));
   return grf;
 }

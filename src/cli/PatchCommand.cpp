@@ -219,11 +219,12 @@ void RunPatch() {
   stop.Attach(&run);
   run.FormShow();
   run.WaitIdle();
-  std::optional<bool> outcome = run.Outcome();
-  std::string message = run.GetStatusText();
+  // Closing saves the archive and the status file; when that fails, it ends a run that had not ended.
   run.FormCloseQuery();
   stop.Attach(nullptr);
   const TPatchRun::Totals done = run.Done();
+  const std::optional<bool> outcome = run.Outcome();
+  const std::string message = run.GetStatusText();
 
   // The final message has been shown as the last status line; say something when it was empty. A stop
   // fails the command even when it came too late to cut anything short: the caller asked for it to end.

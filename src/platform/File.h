@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace vorn {
@@ -52,6 +53,19 @@ class File {
 
  private:
   uint64_t position_ = 0;
+};
+
+// The system's text for the reason the last file operation of this thread failed.
+std::string LastFileError();
+
+// A file that could not be written, created or removed (a full disk, a read-only folder). The message names
+// the file and the system's reason, for the player to act on.
+class FileWriteError : public std::runtime_error {
+ public:
+  // Raised right after the failed operation: the reason is the system's for it.
+  explicit FileWriteError(const std::string& path) : FileWriteError(path, LastFileError()) {}
+  FileWriteError(const std::string& path, const std::string& reason)
+      : std::runtime_error("Cannot write " + path + ": " + reason + ".") {}
 };
 
 }  // namespace vorn

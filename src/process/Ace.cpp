@@ -26,6 +26,7 @@ void PutWord(std::string& out, uint32_t value) {
 uint8_t TAce::Open(const std::string& name) {
   stream_.reset();
   IsOpen = false;
+  name_ = name;
   if (!FileExists(name)) CreateNew(name);
   stream_ = File::Open(name, FileMode::kReadWrite);
   if (stream_ == nullptr) return kInUse;
@@ -49,7 +50,8 @@ void TAce::SaveLastId(uint32_t id) {
   if (!IsOpen) return;
   std::string word;
   PutWord(word, id);
-  if (stream_->WriteAt(kLastIdOffset, word.data(), word.size())) LastId = id;
+  if (!stream_->WriteAt(kLastIdOffset, word.data(), word.size())) throw FileWriteError(name_);
+  LastId = id;
 }
 
 bool TAce::IsLocked(const std::string& name) {
@@ -61,7 +63,7 @@ void TAce::CreateNew(const std::string& name) {
   Bytef table[16];
   uLongf table_size = sizeof(table);
   if (compress2(table, &table_size, nullptr, 0, Z_BEST_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("cannot compress the table of " + name);
+    throw std::runtime_error("cannot compress the table of " + name + ".");
   }
   std::string bytes(kMagic, sizeof(kMagic));
   for (uint32_t word : {0u, 1u, 0u, 0u, 0u})
@@ -70,10 +72,23 @@ void TAce::CreateNew(const std::string& name) {
   PutWord(bytes, 0);
   bytes.append(reinterpret_cast<char*>(table), table_size);
 
+  // Written beside its name and renamed, so that a write that fails half-way (a full disk) leaves no
+  // half-written status file, which every later run would refuse.
+  const std::string fresh = name + ".new";
   std::string error;
-  auto file = File::Open(name, FileMode::kCreate, &error);
-  if (file == nullptr || !file->Write(bytes.data(), bytes.size())) {
-    throw std::runtime_error("cannot create " + name + (error.empty() ? "" : ": " + error));
+  auto file = File::Open(fresh, FileMode::kCreate, &error);
+  if (file == nullptr) throw FileWriteError(fresh, error);
+  if (!file->Write(bytes.data(), bytes.size()) || !file->Flush()) {
+    FileWriteError failure(fresh);
+    file.reset();
+    RemoveFile(fresh);
+    throw failure;
+  }
+  file.reset();
+  if (!RenameOver(fresh, name)) {
+    FileWriteError failure(name);
+    RemoveFile(fresh);
+    throw failure;
   }
 }
 

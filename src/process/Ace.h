@@ -22,9 +22,10 @@ class TAce {
 
   // Opens `name`, creating an empty status file (last id 0) when none exists, and keeps it open denying
   // other writers until destroyed or opened again. After kInvalid and kUnsupportedVersion the file stays
-  // open (protected) but is never written. Throws std::runtime_error when the file cannot be created.
+  // open (protected) but is never written. Throws FileWriteError when the file cannot be created.
   uint8_t Open(const std::string& name);
   // Writes `id` as the last applied id when the file was opened with kOpened; otherwise does nothing.
+  // Throws FileWriteError when the file cannot be written.
   void SaveLastId(uint32_t id);
   // True when `name` cannot be opened for writing by us: in use elsewhere, read-only, or missing.
   static bool IsLocked(const std::string& name);
@@ -35,6 +36,7 @@ class TAce {
  private:
   static void CreateNew(const std::string& name);
 
+  std::string name_;
   std::unique_ptr<File> stream_;
 };
 

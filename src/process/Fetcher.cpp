@@ -98,11 +98,17 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
   FetchOutcome outcome;
   while (!abort_requested_()) {
     bool server_changed = false;
-    TransferResult result = Attempt(request, destination, server_changed);
+    TransferResult result = Attempt(request, destination, server_changed, outcome.write_error);
     outcome.response_code = result.response_code;
     if (abort_requested_()) break;
     if (result.complete) {
       outcome.result = FetchResult::kComplete;
+      return outcome;
+    }
+    // The local disk failed, not the server: asking again will not help.
+    if (!outcome.write_error.empty()) {
+      outcome.error = result.error;
+      outcome.result = FetchResult::kFailed;
       return outcome;
     }
     // A new version of the file on the server is not a failure of the server: fetch it whole, once.
@@ -129,7 +135,7 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
 }
 
 TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDestination& destination,
-                                 bool& started_over) {
+                                 bool& started_over, std::string& write_error) {
   progress_(0, 0);
   auto progress = [this](uint64_t received, uint64_t total) {
     progress_(received, total);
@@ -147,7 +153,10 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
   TPartialDownload partial(destination.local_file, request.url);
   TransferRequest resumed = request;
   std::string error;
-  if (!partial.Prepare(resumed, error)) return TransferResult{false, -1, error};
+  if (!partial.Prepare(resumed, error)) {
+    write_error = partial.WriteError();
+    return TransferResult{false, -1, error};
+  }
   resumed.on_start = [&partial](const TransferHead& head) { return partial.Begin(head); };
   auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
   // Not forced to disk: only this run reads the file back, and a run cut short fetches it again.
@@ -156,6 +165,7 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
   if (!partial.Finish(result.complete, error) && result.complete) {
     result = TransferResult{false, -1, error};
   }
+  write_error = partial.WriteError();
   return result;
 }
 

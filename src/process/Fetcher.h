@@ -44,6 +44,7 @@ struct FetchOutcome {
   int attempts = 0;        // failed attempts
   int response_code = -1;  // of the last attempt
   std::string error;       // of the last failed attempt
+  std::string write_error;  // the local file could not be written ("Cannot write ...: reason.")
 };
 
 // Where the bytes go: a local file (written only once complete; the bytes of a cut-off download wait in
@@ -67,9 +68,10 @@ class TFetcher {
   FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination);
 
  private:
-  // `started_over` is set when the server no longer had the version of the file whose start was kept.
+  // `started_over` is set when the server no longer had the version of the file whose start was kept;
+  // `write_error` says why the local file could not be written.
   TransferResult Attempt(const TransferRequest& request, const FetchDestination& destination,
-                         bool& started_over);
+                         bool& started_over, std::string& write_error);
 
   Transport& transport_;
   AbortCheck abort_requested_;

@@ -65,7 +65,7 @@ bool TPartialDownload::Prepare(TransferRequest& request, std::string& error) {
   request.resume_from = 0;
   request.validator.clear();
   file_ = File::Open(part_, FileMode::kCreate, &error);
-  if (!file_) error = "cannot create " + part_ + ": " + error;
+  if (!file_) error = write_error_ = FileWriteError(part_, error).what();
   return file_ != nullptr;
 }
 
@@ -79,7 +79,7 @@ bool TPartialDownload::Begin(const TransferHead& head) {
   position_ = head.offset;
   resumable_ = head.total > 0 && !head.validator.empty();
   // A whole file replaces what was kept (the server said the version changed, or ignored the range).
-  if (head.offset == 0 && kept_ > 0 && !file_->Truncate(0)) return written_ = false;
+  if (head.offset == 0 && kept_ > 0 && !file_->Truncate(0)) return WriteFailed(part_);
   kept_ = head.offset;
   if (!resumable_) {
     RemoveFile(info_);
@@ -92,13 +92,20 @@ bool TPartialDownload::WriteInfo(const TransferHead& head) {
   RemoveFile(info_);
   std::string text = url_ + "\n" + std::to_string(head.total) + "\n" + head.validator + "\n";
   std::unique_ptr<File> info = File::Open(info_, FileMode::kCreate);
-  return written_ = info && info->WriteAt(0, text.data(), text.size());
+  if (!info || !info->WriteAt(0, text.data(), text.size())) return WriteFailed(info_);
+  return true;
 }
 
 bool TPartialDownload::Write(const void* data, size_t size) {
-  if (!written_ || !file_->WriteAt(position_, data, size)) return written_ = false;
+  if (!written_) return false;
+  if (!file_->WriteAt(position_, data, size)) return WriteFailed(part_);
   position_ += size;
   return true;
+}
+
+bool TPartialDownload::WriteFailed(const std::string& path) {
+  write_error_ = FileWriteError(path).what();
+  return written_ = false;
 }
 
 bool TPartialDownload::Finish(bool complete, std::string& error) {
@@ -107,11 +114,11 @@ bool TPartialDownload::Finish(bool complete, std::string& error) {
     RemoveFile(local_file_);
     RemoveFile(info_);
     if (RenameOver(part_, local_file_)) return true;
-    error = "cannot rename " + part_ + " to " + local_file_;
+    error = write_error_ = FileWriteError(local_file_).what();
     RemoveFile(part_);
     return false;
   }
-  if (!written_) error = "cannot write " + part_;
+  if (!written_) error = write_error_;
   // Kept on the disk for a later run; a part that cannot be resumed is of no use.
   bool keep = resumable_ && written_ && !started_over_ && position_ > 0 && file_->Flush();
   file_.reset();

@@ -34,11 +34,15 @@ class TPartialDownload {
   void Discard();
 
   bool StartedOver() const { return started_over_; }
+  // Why the local file could not be written ("Cannot write ...: reason."); empty while it could.
+  const std::string& WriteError() const { return write_error_; }
   static std::string PartName(const std::string& local_file) { return local_file + ".part"; }
   static std::string InfoName(const std::string& local_file) { return local_file + ".part.info"; }
 
  private:
   bool WriteInfo(const TransferHead& head);
+  // Records that `path` could not be written; always false.
+  bool WriteFailed(const std::string& path);
 
   const std::string local_file_, url_, part_, info_;
   std::unique_ptr<File> file_;
@@ -49,6 +53,7 @@ class TPartialDownload {
   bool resumable_ = false;  // the server named the version and the length of what is being written
   bool written_ = true;
   bool started_over_ = false;
+  std::string write_error_;
 };
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include "archives/ClientFile.h"
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
+#include "archives/GrfJournal.h"
 #include "archives/PathGuard.h"
 #include "archives/RGZ.h"
 #include "platform/File.h"
@@ -57,6 +58,19 @@ void FinishWork(TPatchRun& run) {
 Applied StopWork(TPatchRun& run) {
   FinishWork(run);
   return Applied::kNo;
+}
+
+// A path in the game directory as the player names the file: relative to the directory.
+std::string GameFileName(const TPatchRun& run, const std::string& path) {
+  return path.starts_with(run.ExeDir) ? path.substr(run.ExeDir.size()) : path;
+}
+
+// The files of the game directory that no patch entry may write or delete: the journals of the game
+// archive and of the archive patches are merged into. A planted journal would be rolled into the archive.
+std::vector<std::string> PatcherFiles(const TPatchRun& run) {
+  std::vector<std::string> kept = {GrfJournal::PathFor(run.Options.grf_file)};
+  if (!run.TargetGrfPath.empty()) kept.push_back(GrfJournal::PathFor(GameFileName(run, run.TargetGrfPath)));
+  return kept;
 }
 
 void Advance(TPatchRun& run) {
@@ -129,17 +143,20 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
       Advance(run);
     }
   } else {
+    const std::vector<std::string> kept = PatcherFiles(run);
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
       int entry = archive.NextFile(name, data);
       if (entry == 7) break;
-      if (entry == 6) DeleteClientFile(run.ExeDir, name);
-      std::optional<std::string> file = PathInside(run.ExeDir, name);
+      if (entry == 6) DeleteClientFile(run.ExeDir, name, kept);
+      std::optional<std::string> file = PatchEntryPath(run.ExeDir, name, kept);
       if (entry == 0 && file) {
         ForceFileDir(*file);
         RemoveFile(*file);
-        std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate);
-        if (!out || !out->Write(data.data(), data.size())) throw std::runtime_error("cannot write " + *file);
+        std::string error;
+        std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate, &error);
+        if (!out) throw FileWriteError(*file, error);
+        if (!out->Write(data.data(), data.size())) throw FileWriteError(*file);
       }
       Advance(run);
     }
@@ -155,7 +172,7 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
   Applied applied = Applied::kYes;
   if (extension == ".rgz") {
     run.SetStatusText(run.Options.saving_res);
-    TRGZ::Extract(path, run.ExeDir);
+    TRGZ::Extract(path, run.ExeDir, PatcherFiles(run));
   } else if (extension == ".grf" || extension == ".gpf") {
     applied = MergeGrfPatch(run, path);
   } else {
@@ -175,6 +192,8 @@ bool ReopenTarget(TPatchRun& run) {
   }
   run.TargetGrf = std::make_unique<TGrf>(true);
   int result = run.TargetGrf->Open(run.TargetGrfPath);
+  if (run.TargetGrf->JournalDropped)
+    run.SetStatusText(GrfJournal::DroppedNotice(GameFileName(run, run.TargetGrfPath)));
   if (result == 0) {
     // Saving advances the same progress as merging.
     run.TargetGrf->SetProgressStep([&run] { Advance(run); });

@@ -7,6 +7,7 @@
 
 #include "archives/Grf.h"
 #include "archives/PathGuard.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
 #include "process/PListParser.h"
@@ -43,6 +44,12 @@ std::string PatchExtension(const std::string& source) {
   if (dot == std::string::npos) return "";
   std::string extension = source.substr(dot);
   return extension.find_first_of("\\/:") == std::string::npos ? extension : "";
+}
+
+// The message that ends a run after `error`: a file that could not be written is named with the reason,
+// anything else is a fault of the program.
+std::string FailureMessage(const std::exception& error) {
+  return dynamic_cast<const FileWriteError*>(&error) ? error.what() : "Internal Error [Possible bug]";
 }
 
 int64_t UnixNow() {
@@ -106,7 +113,7 @@ void TPatchRun::FormShow() {
   } catch (const std::exception& error) {
     // A status file that cannot even be created (a read-only game folder, say) ends the run like one in use.
     if (Options.status_file.empty()) view_.ExplainFailure("the configuration sets no status_file in [Local]");
-    EndPatchRun(false, std::string(error.what()) + ".");
+    EndPatchRun(false, error.what());
     return;
   }
   switch (opened) {
@@ -146,8 +153,20 @@ void TPatchRun::BeginClose(std::function<void()> closed) {
 }
 
 void TPatchRun::SaveAndRelease() {
-  if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
-  if (Ace) Ace->SaveLastId(LastPatchId);
+  try {
+    // The status file is written only once the archive holds what it will claim.
+    SaveTarget();
+    if (Ace) Ace->SaveLastId(LastPatchId);
+  } catch (const std::exception& error) {
+    // Closing goes on: the archive opens next time in its last saved state, and the status file keeps the
+    // id of that state.
+    DebugLog(error.what());
+    if (Outcome()) {
+      SetStatusText(FailureMessage(error));
+    } else {
+      EndPatchRun(false, FailureMessage(error));
+    }
+  }
   TargetGrf.reset();
   Ace.reset();
   PListParser.reset();
@@ -170,7 +189,16 @@ void TPatchRun::CompletePatching() {
 
 void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback callback, int32_t number,
                          uint8_t target) {
-  worker_.Post([this, job = Job{source, stage, callback, number, target}] { Execute(job); });
+  worker_.Post([this, job = Job{source, stage, callback, number, target}] {
+    try {
+      Execute(job);
+    } catch (const std::exception& error) {
+      // Nothing a download raises may end the process; the run ends instead, once.
+      DebugLog(error.what());
+      SetPatchBusy(false);
+      if (!Outcome()) EndPatchRun(false, FailureMessage(error));
+    }
+  });
 }
 
 bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& parameter) {
@@ -279,6 +307,12 @@ void TPatchRun::Execute(const Job& job) {
     progress_bytes_ = false;
   }
   if (outcome.result == FetchResult::kAborted) return;
+  if (!outcome.write_error.empty()) {
+    // A disk that cannot take the download is no connection failure: the run ends whatever the settings.
+    EndPatchRun(false, outcome.write_error);
+    SaveTarget();
+    return;
+  }
   if (outcome.result == FetchResult::kFailed) {
     DebugLog("HTTP returned " + std::to_string(outcome.response_code) + ":" + outcome.error);
     view_.ExplainFailure(request.url + ": " + DescribeFailure(request.url, outcome));
@@ -296,7 +330,7 @@ void TPatchRun::Execute(const Job& job) {
     view_.ExplainFailure(UrlFileName(request.url) + ": " + error.what());
     // A patch that cannot be applied is fetched again by the next run; its download is of no use.
     if (job.stage == kStagePatch) RemoveFile(parameter.LocalFile);
-    EndPatchRun(false, "Internal Error [Possible bug]");
+    EndPatchRun(false, FailureMessage(error));
     SetPatchBusy(false);
     DownloadFailed(job, request.url, Failure::kInternal);
   }

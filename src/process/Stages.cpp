@@ -104,9 +104,10 @@ bool SaveFirstEntry(TPatchRun& run, const std::string& archive, const std::strin
   std::string name, data;
   reader.NextFile(name, data);
   RemoveFile(target);
-  std::unique_ptr<File> file = File::Open(target, FileMode::kCreate);
-  if (!file || !file->Write(data.data(), data.size()) || !file->Flush())
-    throw std::runtime_error("cannot write " + target);
+  std::string error;
+  std::unique_ptr<File> file = File::Open(target, FileMode::kCreate, &error);
+  if (!file) throw FileWriteError(target, error);
+  if (!file->Write(data.data(), data.size()) || !file->Flush()) throw FileWriteError(target);
   return true;
 }
 

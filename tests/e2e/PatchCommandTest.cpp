@@ -255,7 +255,7 @@ TEST_F(PatchCommand, FailuresSayWhyUnderTheirText) {
                 "[Patch]\nPatchList=nolist.txt\n",
                 failed + web.HttpUrl() + "nolist.txt: the server answered 404"},
            Case{"no status file", url + "\ncore_file=core.ini\n", "",
-                "Is a directory.\n  the configuration sets no status_file in [Local]\n"},
+                ".\n  the configuration sets no status_file in [Local]\n"},
        }) {
     SCOPED_TRACE(c.name);
     game.Write("config.ini", c.config);

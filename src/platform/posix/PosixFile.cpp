@@ -118,6 +118,10 @@ bool IsOpenElsewhere(const std::string& native_path) {
   return held;
 }
 
+std::string LastFileError() {
+  return errno != 0 ? strerror(errno) : "unknown error";
+}
+
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
   const ShareRule rule = RuleFor(mode);
   int flags = O_CLOEXEC | (rule.write ? O_RDWR : O_RDONLY);

@@ -73,6 +73,10 @@ class WinFile final : public File {
 
 }  // namespace
 
+std::string LastFileError() {
+  return LastErrorText();
+}
+
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
   DWORD access = GENERIC_READ, share = 0, disposition = OPEN_EXISTING;
   switch (mode) {

@@ -224,4 +224,30 @@ inline FixtureArchive DirectoryInTheMiddle() {
   return archive;
 }
 
+// A rollback journal as the archive writes it beside "<archive>.journal": the archive's saved length and
+// identity, then records of original bytes, each (position, bytes).
+inline std::string JournalFile(uint64_t saved_length, const std::string& identity,
+                               const std::vector<std::pair<uint64_t, std::string>>& records) {
+  auto append = [](std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  auto crc = [](const std::string& bytes, uLong start) {
+    return crc32(start, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  };
+  std::string journal = "VGRFJRN2";
+  append(journal, saved_length, 8);
+  append(journal, identity.size(), 1);
+  journal += identity;
+  append(journal, crc(journal, 0), 4);
+  for (const auto& [offset, bytes] : records) {
+    std::string header;
+    append(header, offset, 8);
+    append(header, bytes.size(), 4);
+    journal += header;
+    append(journal, crc(bytes, crc(header, 0)), 4);
+    journal += bytes;
+  }
+  return journal;
+}
+
 }  // namespace vorn

@@ -236,6 +236,52 @@ TEST_P(GrfJournalTest, DefragmentingCutOffAnywhereKeepsTheEntries) {
   }
 }
 
+// Only a journal written for this very file is rolled into it. A planted one (a patch may write files
+// beside the archive) or one that could not have been written for the saved state is dropped and reported,
+// and never makes the archive unopenable.
+TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
+  TempDir dir;
+  FixtureArchive fixture;
+  fixture.entries = {{"kept", std::string(700, 'k')}, {"other", "other"}};
+  const std::string start = fixture.Build();
+  const std::string path = dir.Write("data.grf", start);
+  const std::string identity = File::Open(path, FileMode::kRead)->Identity();
+  ASSERT_FALSE(identity.empty());
+  const uint64_t length = start.size();
+  // What each journal puts back when it is applied: a header that no longer opens.
+  const std::string garbage = "0123456789";
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"this file's journal", JournalFile(length, identity, {{0, garbage}}), false},
+      {"no identity", JournalFile(10, "", {{0, garbage}}), true},
+      {"another file's identity", JournalFile(10, identity + "0", {{0, garbage}}), true},
+      {"a saved length beyond anything", JournalFile(uint64_t{1} << 62, identity, {{0, garbage}}), true},
+      {"a saved length the records do not reach",
+       JournalFile(length + 100, identity, {{0, garbage}, {length, "xx"}}), true},
+      {"a record beyond the saved length", JournalFile(length, identity, {{0, garbage}, {length - 1, "xx"}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // Written over the archive in place, so that it keeps its identity.
+      std::unique_ptr<File> archive = File::Open(path, FileMode::kReadWrite);
+      ASSERT_TRUE(archive->WriteAt(0, start.data(), start.size()));
+    }
+    dir.Write("data.grf.journal", c.journal);
+    TGrf grf(true);
+    const int opened = grf.Open(path);
+    EXPECT_EQ(grf.JournalDropped, c.dropped);
+    EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
+    EXPECT_EQ(opened, c.dropped ? kGrfOk : kGrfNotGrf);
+    EXPECT_EQ(dir.Read("data.grf"), c.dropped ? start : garbage + start.substr(garbage.size()));
+  }
+}
+
 // Records the order of the journal's flushes, removal and directory syncs.
 class JournalEventStorage : public GrfStorage {
  public:

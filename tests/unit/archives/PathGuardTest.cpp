@@ -37,6 +37,19 @@ TEST(PathInside, JoinsWithOrWithoutTrailingSeparator) {
   EXPECT_EQ(*PathInside("", "a"), "a");
 }
 
+// A patch entry never reaches a file the patcher keeps for itself, however the name spells it on Windows.
+TEST(PatchEntryPath, RefusesEverySpellingOfAKeptFile) {
+  const std::vector<std::string> kept = {"data.grf.journal", "sub\\other.grf.journal"};
+  for (const char* name : {"data.grf.journal", "DATA.GRF.Journal", "data.grf.journal.", "data.grf.journal . ",
+                           ".\\data.grf.journal", "./data.grf.journal", "sub\\other.grf.journal",
+                           "SUB//other.grf.journal", "sub\\.\\other.grf.journal", "sub.\\other.grf.journal",
+                           "..\\data.grf.journal", "\\data.grf.journal"})
+    EXPECT_FALSE(PatchEntryPath("/game", name, kept).has_value()) << name;
+  for (const char* name : {"data.grf", "data.grf.journal2", "data.grf.journa", "sub\\data.grf.journal",
+                           "other.grf.journal", "data.grf.journal\\x"})
+    EXPECT_EQ(PatchEntryPath("/game", name, kept), PathInside("/game", name)) << name;
+}
+
 TEST(DeleteClientFile, DeletesOnlyUnprotectedNamesInside) {
   TempDir dir;
   std::string game = dir.Path("game");
@@ -49,6 +62,9 @@ TEST(DeleteClientFile, DeletesOnlyUnprotectedNamesInside) {
   dir.Write("outside.txt", "x");
 
   for (const char* name : protected_names) DeleteClientFile(game, name);
+  dir.Write("game/data.grf.journal", "x");
+  DeleteClientFile(game, "Data.grf.journal", {"data.grf.journal"});
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("game/data.grf.journal"))) << "a kept file";
   for (const char* name :
        {"..\\outside.txt", "../outside.txt", "sub\\..\\..\\outside.txt", "missing.txt", ""})
     DeleteClientFile(game, name);

@@ -12,6 +12,7 @@
 #include "process/Crc32.h"
 #include "process/PListParser.h"
 #include "support/GrfEntries.h"
+#include "unit/archives/GrfFixture.h"
 
 namespace vorn {
 namespace {
@@ -229,6 +230,39 @@ TEST_F(PatchRunTest, ArchivePatchesMergeIntoTheirTargets) {
   EXPECT_EQ(GrfEntries(dir.Path("other.grf")),
             (std::map<std::string, std::string>{{"x.txt", "in the other archive"}}));
   EXPECT_EQ(StoredLastId(dir), 3u);
+}
+
+// A journal beside the game archive is rolled into it when it opens, so no patch may write one, and one
+// found there that was not written for the archive is dropped, with a word on the status line.
+TEST_F(PatchRunTest, PatchesNeverPlantTheArchiveJournal) {
+  const std::string planted = JournalFile(10, "", {{0, "0123456789"}});
+  TempDir build;
+  WriteGrf(dir.Path("data.grf"), {{"data\\kept.txt", "kept"}});
+  dir.Write("data.grf.journal", planted);
+  {
+    RgzWriter bundle(build.Path("plant.rgz"));
+    bundle.AddFile("data.grf.journal", planted);
+    bundle.AddFile("Data.Grf.Journal.", planted);
+    bundle.AddFile("applied.txt", "applied");
+    bundle.Finish();
+  }
+  WriteGrf(build.Path("more.gpf"), {{"data\\more.txt", "more"}});
+  Serve("plant.rgz", build.Read("plant.rgz"));
+  Serve("plant.vorn", Vorn({{".\\data.grf.journal", planted}, {"DATA.GRF.JOURNAL", ""}}));
+  Serve("more.gpf", build.Read("more.gpf"));
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 more.gpf\n2 plant.rgz\n3 plant.vorn\n4 more.gpf\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(dir.Read("applied.txt"), "applied");
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")),
+            (std::map<std::string, std::string>{{"data\\kept.txt", "kept"}, {"data\\more.txt", "more"}}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+    EXPECT_EQ(entry.path().filename().string().find("ournal"), std::string::npos) << entry.path();
+  EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(),
+                       "data.grf.journal was not written for data.grf and was dropped."),
+            1);
+  EXPECT_EQ(StoredLastId(dir), 4u);
 }
 
 // The game archive's fragmentation after `big` has been deleted from it and it was saved.
@@ -500,7 +534,7 @@ TEST_F(PatchRunTest, StatusFileThatCannotBeCreatedEndsTheRun) {
   run->WaitIdle();
   auto [success, message] = End();
   EXPECT_FALSE(success);
-  EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
+  EXPECT_EQ(message.rfind("Cannot write " + dir.root() + "/no such folder/vorn.ace", 0), 0u) << message;
   EXPECT_TRUE(server.requests.empty());
   EXPECT_TRUE(run->FormCloseQuery());
 }
