@@ -37,6 +37,14 @@ class ByteReader {
   size_t position_ = 0;
 };
 
+// A length taken from a file as the size of a buffer. Raises ArchiveError naming `what` when no buffer can
+// be that long (4 GiB or more in a 32-bit process), where a plain conversion to size_t would keep only the
+// length modulo 4 GiB.
+inline size_t BufferSize(uint64_t size, const char* what) {
+  if (size > std::string().max_size()) throw ArchiveError(std::string(what) + " is too large to read");
+  return static_cast<size_t>(size);
+}
+
 inline uint32_t LoadLE32(const unsigned char* bytes) {
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }

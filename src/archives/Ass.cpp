@@ -166,8 +166,9 @@ void TAss::ReadAt(uint64_t offset, uint64_t size, std::string& bytes) {
   // Checked against the file's length first, so a lying size never decides an allocation.
   if (offset > file_size_ || size > file_size_ - offset)
     throw ArchiveError("read error: VORN archive ends inside an entry");
-  bytes.resize(size);
-  if (!file_->ReadExactAt(offset, bytes.data(), size)) throw ArchiveError("read error in the VORN archive");
+  bytes.resize(BufferSize(size, "a VORN entry"));
+  if (!file_->ReadExactAt(offset, bytes.data(), bytes.size()))
+    throw ArchiveError("read error in the VORN archive");
 }
 
 }  // namespace vorn

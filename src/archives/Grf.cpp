@@ -41,7 +41,7 @@ class InflatingReader {
   InflatingReader(const InflatingReader&) = delete;
   InflatingReader& operator=(const InflatingReader&) = delete;
 
-  uint64_t Produced() const { return stream_.total_out; }
+  uint64_t Produced() const { return produced_; }
 
   // Inflates up to `room` bytes into `out`; returns how many, 0 only once the stream has ended.
   size_t Read(char* out, size_t room) {
@@ -63,6 +63,8 @@ class InflatingReader {
       if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || starved)
         throw ArchiveError("decompression error: damaged or incomplete zlib stream");
     }
+    // Counted here: zlib's total_out is 32 bits wide on i686 and Windows and would wrap after 4 GiB.
+    produced_ += room - stream_.avail_out;
     return room - stream_.avail_out;
   }
 
@@ -74,6 +76,7 @@ class InflatingReader {
   std::unique_ptr<char[]> input_;
   z_stream stream_ = {};
   bool ended_ = false;
+  uint64_t produced_ = 0;
 };
 
 // Old archives code the data of most entries in the mixed way; a few kinds only in their first blocks.
@@ -240,7 +243,7 @@ int TGrf::ReadDirectoryV200() {
 
 int TGrf::ReadDirectoryOld() {
   if (DirPos > file_length_) throw ArchiveError(FileName + " ends before its directory");
-  std::string directory(file_length_ - DirPos, '\0');
+  std::string directory(BufferSize(file_length_ - DirPos, "the GRF directory"), '\0');
   if (!file_->ReadExactAt(DirPos, directory.data(), directory.size()))
     throw ArchiveError("cannot read " + FileName);
   AppendAtDir = true;

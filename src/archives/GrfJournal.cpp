@@ -36,11 +36,9 @@ bool GrfJournal::Recover(File& archive, const std::string& archive_path) {
   if (!storage_.Exists(path)) return false;
   std::string content;
   {
+    // A journal read only in part would roll the archive back in part.
     std::unique_ptr<File> journal = storage_.Open(path, FileMode::kRead);
-    int64_t size = journal ? journal->Size() : -1;
-    if (size < 0) throw ArchiveError("cannot read " + path);
-    content.resize(static_cast<size_t>(size));
-    if (!journal->ReadExactAt(0, content.data(), content.size())) throw ArchiveError("cannot read " + path);
+    if (!journal || !journal->ReadAll(content)) throw ArchiveError("cannot read " + path);
   }
   // A journal whose header never fully reached the disk guards nothing: the archive was not touched yet.
   const size_t identity_size = content.size() > kIdentityAt ? static_cast<uint8_t>(content[kIdentityAt]) : 0;

@@ -59,10 +59,8 @@ void RunTool(const std::function<int()>& work) {
 std::string ReadInputFile(const std::string& path) {
   std::string error = "not a file";
   auto file = FileExists(path) ? File::Open(path, FileMode::kRead, &error) : nullptr;
-  int64_t size = file ? file->Size() : -1;
-  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size < 0 || !file->ReadExactAt(0, bytes.data(), bytes.size()))
-    throw ToolInputError("cannot read " + path + ": " + error);
+  std::string bytes;
+  if (!file || !file->ReadAll(bytes)) throw ToolInputError("cannot read " + path + ": " + error);
   return bytes;
 }
 

@@ -152,9 +152,8 @@ class UsageError : public std::runtime_error {
 
 std::string ReadWhole(const std::string& path) {
   std::unique_ptr<File> file = FileExists(path) ? File::Open(path, FileMode::kRead) : nullptr;
-  int64_t size = file ? file->Size() : -1;
-  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size < 0 || !file->ReadExactAt(0, bytes.data(), bytes.size())) throw UsageError("cannot read " + path);
+  std::string bytes;
+  if (!file || !file->ReadAll(bytes)) throw UsageError("cannot read " + path);
   return bytes;
 }
 

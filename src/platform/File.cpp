@@ -26,6 +26,14 @@ bool File::ReadExact(void* data, size_t size) {
   return true;
 }
 
+bool File::ReadAll(std::string& bytes) {
+  int64_t size = Size();
+  // Checked before narrowing to size_t, which in a 32-bit process would keep the length modulo 4 GiB.
+  if (size < 0 || static_cast<uint64_t>(size) > bytes.max_size()) return false;
+  bytes.resize(static_cast<size_t>(size));
+  return ReadExactAt(0, bytes.data(), bytes.size());
+}
+
 bool File::Write(const void* data, size_t size) {
   if (!WriteAt(position_, data, size)) return false;
   position_ += size;

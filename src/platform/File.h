@@ -49,6 +49,9 @@ class File {
   // Reads exactly `size` bytes at `offset`; false when fewer are there.
   bool ReadExactAt(uint64_t offset, void* data, size_t size);
   bool ReadExact(void* data, size_t size);
+  // Replaces `bytes` with the whole file; false when its length is unknown, is more than a buffer can hold
+  // (a file of 4 GiB or more in a 32-bit process), or a read fails.
+  bool ReadAll(std::string& bytes);
   bool Write(const void* data, size_t size);
 
  private:

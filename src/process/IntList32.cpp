@@ -152,9 +152,8 @@ void TIntList32::LoadFromFile(const std::string& file_name) {
   std::string error;
   auto file = File::Open(file_name, FileMode::kRead, &error);
   if (!file) throw EIntListError("Cannot open file " + file_name + ": " + error);
-  int64_t size = file->Size();
-  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size < 0 || !file->ReadExactAt(0, bytes.data(), bytes.size())) throw EIntListError(kReadError);
+  std::string bytes;
+  if (!file->ReadAll(bytes)) throw EIntListError(kReadError);
   std::istringstream stream(bytes);
   LoadFromStream(stream);
 }

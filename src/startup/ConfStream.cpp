@@ -114,10 +114,9 @@ bool TConfStream::Extract(std::string_view name, std::string& dest) {
   if (!FileExists(path)) return false;
   std::string error;
   auto file = File::Open(path, FileMode::kRead, &error);
-  int64_t size = file ? file->Size() : -1;
-  if (size < 0) throw EConfStreamError("cannot read " + path + ": " + (file ? "size unknown" : error));
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!file->ReadExactAt(0, bytes.data(), bytes.size())) throw EConfStreamError("cannot read " + path);
+  if (!file) throw EConfStreamError("cannot read " + path + ": " + error);
+  std::string bytes;
+  if (!file->ReadAll(bytes)) throw EConfStreamError("cannot read " + path);
   dest = std::move(bytes);
   return true;
 }

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the formats' own writers:
 //   fuzz_corpus OUT_DIR  ->  OUT_DIR/vorn/*, OUT_DIR/rgz/*, OUT_DIR/grf/*
+// Beside the seeds go the hostile files of support/WrapCases.h, whose fields only fit modulo 2^32.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
 #include "archives/RgzWriter.h"
+#include "support/WrapCases.h"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -77,6 +79,10 @@ void MakeGrf(const fs::path& dir) {
   WriteTruncated(path, 46);
 }
 
+void WriteCases(const fs::path& dir, const std::vector<wrap::WrapCase>& cases) {
+  for (const wrap::WrapCase& c : cases) std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,5 +95,8 @@ int main(int argc, char** argv) {
   MakeVorn(out / "vorn");
   MakeRgz(out / "rgz");
   MakeGrf(out / "grf");
+  WriteCases(out / "vorn", wrap::VornCases(out / "vorn"));
+  WriteCases(out / "rgz", wrap::RgzCases());
+  WriteCases(out / "grf", wrap::GrfCases(out / "grf"));
   return 0;
 }

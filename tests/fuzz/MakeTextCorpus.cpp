@@ -1,6 +1,7 @@
 // Writes the seed corpora of the settings, status-file, patch-list and address targets:
 //   fuzz_text_corpus OUT_DIR  ->  OUT_DIR/confstream/*, memini/*, coreoptions/*, ace/*, ftpurl/*, plist/*
 // The resource block and the status file come from their own writers; the texts are what operators write.
+// The resource blocks of support/ConfStreamWrapCases.h, whose fields only fit modulo 2^32, go beside them.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/File.h"
 #include "process/Ace.h"
 #include "startup/ConfWriter.h"
+#include "support/ConfStreamWrapCases.h"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -46,6 +48,7 @@ void MakeConfStream(const fs::path& dir) {
   }
   auto empty = File::Open((dir / "empty-block.exe").string(), FileMode::kCreate);
   TConfWriter().AppendTo(*empty);
+  for (const wrap::WrapCase& c : wrap::ConfStreamCases(dir)) WriteText(dir / c.name, c.bytes);
 }
 
 void MakeAce(const fs::path& dir) {

@@ -10,6 +10,7 @@
 #include "archives/ZlibCodec.h"
 #include "platform/File.h"
 #include "support/TempDir.h"
+#include "support/WrapCases.h"
 
 namespace vorn {
 namespace {
@@ -258,6 +259,25 @@ TEST(Ass, HostileArchivesRaise) {
       EXPECT_NO_THROW(read_all()) << "the fixture itself must be sound";
     else
       EXPECT_THROW(read_all(), ArchiveError) << what;
+  }
+}
+
+TEST(Ass, RefusesFieldsThatFitOnlyModulo4GiB) {
+  TempDir dir;
+  for (const wrap::WrapCase& c : wrap::VornCases(dir.root())) {
+    const std::string path = dir.Write(c.name, c.bytes);
+    auto read_all = [&] {
+      TAss ass;
+      ASSERT_EQ(ass.Open(path), TAss::kOk);
+      ass.Rewind();
+      std::string name, content;
+      EXPECT_EQ(ass.NextFile(name, content), TAss::kOk);
+      EXPECT_EQ(content, "wrapped around");
+    };
+    if (c.result == wrap::kRaises)
+      EXPECT_THROW(read_all(), ArchiveError) << c.name;
+    else
+      EXPECT_NO_THROW(read_all()) << c.name;
   }
 }
 

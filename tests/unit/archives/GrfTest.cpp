@@ -9,6 +9,7 @@
 #include "GrfFixture.h"
 #include "archives/ArchiveError.h"
 #include "support/TempDir.h"
+#include "support/WrapCases.h"
 
 namespace vorn {
 namespace {
@@ -596,6 +597,19 @@ TEST_F(GrfTest, RefusesHostileArchives) {
   ASSERT_EQ(grf.Open(Write("bad-entry.grf", damaged)), kGrfOk);
   std::string out;
   EXPECT_THROW(grf.ExtractData(grf.Leaves().Find("bad"), out), ArchiveError);
+}
+
+TEST_F(GrfTest, RefusesFieldsThatFitOnlyModulo4GiB) {
+  for (const wrap::WrapCase& c : wrap::GrfCases(dir_.root())) {
+    const std::string path = dir_.Write(c.name, c.bytes);
+    TGrf grf(false);
+    if (c.result == wrap::kRaises) {
+      EXPECT_THROW(grf.Open(path), ArchiveError) << c.name;
+    } else {
+      EXPECT_EQ(grf.Open(path), c.result) << c.name;
+    }
+    EXPECT_EQ(grf.Leaves().Count(), c.result == kGrfOk ? 1 : 0) << c.name;
+  }
 }
 
 TEST_F(GrfTest, RefusesNamesTheDirectoryCannotHold) {

@@ -10,6 +10,7 @@
 #include "archives/RgzWriter.h"
 #include "platform/File.h"
 #include "support/TempDir.h"
+#include "support/WrapCases.h"
 
 namespace vorn {
 namespace {
@@ -148,6 +149,20 @@ TEST_F(Rgz, BadRecordsRaiseAfterEarlierFilesAndLeaveTheNextFileUntouched) {
 
 // Listing shows every record up to the end record, names that leave the directory included, and writes
 // nothing; a cut-off record raises as unpacking does.
+TEST_F(Rgz, RefusesARecordWhoseEndWrapsPast4GiB) {
+  for (const wrap::WrapCase& c : wrap::RgzCases()) {
+    dir_.Write("patch.rgz", c.bytes);
+    if (c.result == wrap::kRaises) {
+      EXPECT_THROW(TRGZ::Extract(bundle_, game_), ArchiveError) << c.name;
+      EXPECT_FALSE(InGame("a.txt")) << c.name << ": a cut-off record's file is never touched";
+    } else {
+      TRGZ::Extract(bundle_, game_);
+      EXPECT_EQ(Game("a.txt"), "data") << c.name;
+      fs::remove(dir_.Path("game/a.txt"));
+    }
+  }
+}
+
 TEST_F(Rgz, ListShowsRecordsWithoutWritingAny) {
   std::string scratch = dir_.Path("scratch");
   dir_.Write("patch.rgz", Gzip(Record('d', "data") + FileRecord("data\\a.txt", "hello") +

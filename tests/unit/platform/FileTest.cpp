@@ -72,6 +72,26 @@ TEST(File, MissingFileAndDirectoriesDoNotOpen) {
   EXPECT_EQ(File::Open(dir.Path(""), FileMode::kRead), nullptr);
 }
 
+// Offsets past 4 GiB reach the file unchanged (in a 32-bit process as well), and a whole-file read refuses
+// what no buffer can hold rather than reading the length modulo 4 GiB. The file is sparse.
+TEST(File, OffsetsPast4GiB) {
+  TempDir dir;
+  auto file = File::Open(dir.Path("large.bin"), FileMode::kCreate);
+  ASSERT_NE(file, nullptr);
+  const uint64_t far = (uint64_t{1} << 32) + 1;
+  ASSERT_TRUE(file->WriteAt(far, "tail", 4));
+  EXPECT_EQ(file->Size(), static_cast<int64_t>(far + 4));
+  char head[4] = {'x', 'x', 'x', 'x'};
+  ASSERT_TRUE(file->ReadExactAt(0, head, 4));
+  EXPECT_EQ(std::string(head, 4), std::string(4, '\0')) << "nothing was written at the offset modulo 4 GiB";
+  char tail[4] = {};
+  ASSERT_TRUE(file->ReadExactAt(far, tail, 4));
+  EXPECT_EQ(std::string(tail, 4), "tail");
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "a 64-bit process could hold the whole file";
+  std::string bytes = "kept";
+  EXPECT_FALSE(file->ReadAll(bytes));
+}
+
 TEST(FileSystem, BackslashPathsCopyReplaceList) {
   TempDir dir;
   ASSERT_TRUE(CreateDirectories(dir.Path("a\\b\\c")));

@@ -8,6 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "startup/ConfWriter.h"
+#include "support/ConfStreamWrapCases.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -337,6 +338,22 @@ TEST(ConfStream, HostileBlocksAreRefused) {
     TConfStream packer;
     EXPECT_THROW(packer.Open(path, true), EConfStreamError);
     EXPECT_EQ(dir.Read("patcher.exe"), bytes);
+  }
+}
+
+TEST(ConfStream, RefusesFieldsThatFitOnlyModulo4GiB) {
+  TempDir dir;
+  for (const wrap::WrapCase& c : wrap::ConfStreamCases(dir.root())) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(c.name, c.bytes);
+    TConfStream reader;
+    if (c.result == wrap::kRaises) {
+      EXPECT_THROW(reader.OpenReadOnly(path), EConfStreamError);
+      continue;
+    }
+    EXPECT_EQ(reader.OpenReadOnly(path), c.result == wrap::kBlockRead);
+    if (c.result == wrap::kBlockRead)
+      EXPECT_EQ(Extracted(reader, "conf"), "[URL]\r\nbase_url=http://127.0.0.1/\r\n");
   }
 }
 
