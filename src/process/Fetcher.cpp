@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 
 #include "platform/FileSystem.h"
@@ -82,7 +83,9 @@ std::chrono::milliseconds RetryPause(int failed_attempts, double jitter) {
   int base = kFirstMs;
   for (int i = 1; i < failed_attempts && base < kLongestMs; ++i) base *= 2;
   base = std::min(base, kLongestMs);
-  return std::chrono::milliseconds(static_cast<int64_t>(base * (0.85 + 0.3 * std::clamp(jitter, 0.0, 1.0))));
+  // Rounded, not truncated: the x87 unit of i686 builds keeps extra precision, so a product that is whole
+  // in double arithmetic (500 * 1.0) can come out just below it there.
+  return std::chrono::milliseconds(std::llround(base * (0.85 + 0.3 * std::clamp(jitter, 0.0, 1.0))));
 }
 
 TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause)
