@@ -11,6 +11,7 @@
 #include "platform/File.h"
 #include "support/TempDir.h"
 #include "support/WrapCases.h"
+#include "support/ZlibStreams.h"
 
 namespace vorn {
 namespace {
@@ -29,17 +30,7 @@ std::string FileRecord(const std::string& name, const std::string& content) {
 
 // One gzip member holding `raw`.
 std::string Gzip(const std::string& raw) {
-  z_stream stream = {};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, raw.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  stream.avail_in = static_cast<uInt>(raw.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return Deflated(raw, 15 + 16);
 }
 
 class Rgz : public ::testing::Test {

@@ -72,8 +72,7 @@ TEST(File, MissingFileAndDirectoriesDoNotOpen) {
   EXPECT_EQ(File::Open(dir.Path(""), FileMode::kRead), nullptr);
 }
 
-// Offsets past 4 GiB reach the file unchanged (in a 32-bit process as well), and a whole-file read refuses
-// what no buffer can hold rather than reading the length modulo 4 GiB. The file is sparse.
+// Offsets past 4 GiB reach the file unchanged, in a 32-bit process as well. The file is sparse.
 TEST(File, OffsetsPast4GiB) {
   TempDir dir;
   auto file = File::Open(dir.Path("large.bin"), FileMode::kCreate);
@@ -87,9 +86,18 @@ TEST(File, OffsetsPast4GiB) {
   char tail[4] = {};
   ASSERT_TRUE(file->ReadExactAt(far, tail, 4));
   EXPECT_EQ(std::string(tail, 4), "tail");
-  if (sizeof(size_t) > 4) GTEST_SKIP() << "a 64-bit process could hold the whole file";
-  std::string bytes = "kept";
+}
+
+// A whole-file read refuses what no buffer can hold, rather than reading the length modulo 4 GiB.
+TEST(File, ReadAllRefusesAFileNoBufferCanHold) {
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "a 64-bit process can hold a file of 4 GiB";
+  TempDir dir;
+  auto file = File::Open(dir.Path("large.bin"), FileMode::kCreate);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Truncate((uint64_t{1} << 32) + 4));
+  std::string bytes;
   EXPECT_FALSE(file->ReadAll(bytes));
+  EXPECT_TRUE(bytes.empty()) << "only the length modulo 4 GiB could have been read";
 }
 
 TEST(FileSystem, BackslashPathsCopyReplaceList) {

@@ -352,8 +352,9 @@ TEST(ConfStream, RefusesFieldsThatFitOnlyModulo4GiB) {
       continue;
     }
     EXPECT_EQ(reader.OpenReadOnly(path), c.result == wrap::kBlockRead);
-    if (c.result == wrap::kBlockRead)
+    if (c.result == wrap::kBlockRead) {
       EXPECT_EQ(Extracted(reader, "conf"), "[URL]\r\nbase_url=http://127.0.0.1/\r\n");
+    }
   }
 }
 
