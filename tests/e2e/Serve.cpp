@@ -7,6 +7,7 @@
 //   VORN_CUT_URL                   with --cut-after: the folder's files, each cut after N body bytes the
 //                                  first time it is asked for (see FlakyHttpServer)
 //   VORN_STALL_URL                 with --stall-after: the folder's files, going silent after N body bytes
+//   VORN_SILENT_FTP_URL            a port that takes connections and never answers (see SilentListener)
 // With --flaky-log, the requests the last two received are written to FILE when the command has ended, one
 // a line: SERVER PATH STATUS RANGE IF-RANGE BODY-BYTES CONNECTION ("-" for an absent header).
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "harness/FlakyHttpServer.h"
 #include "harness/FtpServer.h"
+#include "harness/SilentListener.h"
 #include "harness/WebServer.h"
 
 namespace {
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
       setenv("VORN_FTP_URL", ftp->Url().c_str(), 1);
       setenv("VORN_FTP_USER_URL", ftp->UserSiteUrl().c_str(), 1);
     }
+    vorn::e2e::SilentListener silent;
+    setenv("VORN_SILENT_FTP_URL", silent.FtpUrl().c_str(), 1);
     std::unique_ptr<FlakyHttpServer> cutting, stalling;
     if (cut.cut_after > 0) cutting = ServeFlaky(folder, cut, "VORN_CUT_URL");
     if (stall.stall_after > 0) stalling = ServeFlaky(folder, stall, "VORN_STALL_URL");

@@ -66,11 +66,11 @@ window_opacity() {
 
 # Serves folder $2 with the test servers of program $1 (e2e_serve, given the options that follow) until
 # the script ends or stop_site; sets URL to the web server's address, ACCESS_LOG to its request log (which
-# lies beside its certificate authority), and CUT_URL and STALL_URL to the flaky servers' addresses ("-"
-# when not asked for).
+# lies beside its certificate authority), CUT_URL and STALL_URL to the flaky servers' addresses ("-" when
+# not asked for) and SILENT_URL to an FTP address that never answers.
 serve_site() {
   "$1" "${@:3}" "$2" bash -c 'echo "${VORN_CA_FILE%/*}/access.log" >"$0.log"
-    echo "${VORN_CUT_URL:--} ${VORN_STALL_URL:--}" >"$0.flaky"
+    echo "${VORN_CUT_URL:--} ${VORN_STALL_URL:--} $VORN_SILENT_FTP_URL" >"$0.flaky"
     echo "$VORN_HTTP_URL" >"$0.tmp" && mv "$0.tmp" "$0"
     while kill -0 "$2" 2>/dev/null && [ ! -e "$1" ]; do sleep 0.2; done' "$WORK/url" "$WORK/stop" "$$" &
   SERVE_PID=$!
@@ -78,7 +78,7 @@ serve_site() {
   for _ in $(seq 100); do [ -s "$WORK/url" ] && break; sleep 0.1; done
   URL=$(cat "$WORK/url") || fail "the web server did not start"
   ACCESS_LOG=$(cat "$WORK/url.log")
-  read -r CUT_URL STALL_URL <"$WORK/url.flaky" || true
+  read -r CUT_URL STALL_URL SILENT_URL <"$WORK/url.flaky" || true
 }
 
 # Stops the servers of serve_site; they have written their logs when it returns.

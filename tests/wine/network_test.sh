@@ -2,7 +2,8 @@
 # The window under Wine against servers that misbehave, and closed while it waits: a download cut at 60%
 # continues with one Range request over WinINet; Cancel during a stalled download closes the window within
 # seconds and keeps the bytes that arrived; closing while the defragment question is shown answers it No and
-# leaves the patched archive whole; Cancel during the defragmentation drops the copy and keeps the archive.
+# leaves the patched archive whole; Cancel during the defragmentation drops the copy and keeps the archive;
+# Cancel while connecting to a silent FTP server or during the pause between two attempts closes at once.
 # usage: network_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -44,11 +45,12 @@ serve_site "$SERVE" "$SITE" --cut-after "$CUT" --stall-after "$STALL" --flaky-lo
 
 convert -size 300x220 xc:'#2040A0' -type TrueColor BMP3:"$SKIN/bg.bmp"
 make_button_skin
-# A packed patcher titled $2 in game folder $1, patching from $3 with core file $4.
+# A packed patcher titled $2 in game folder $1, patching from $3 with core file $4 (the patches from $5
+# when given).
 make_patcher() {
   mkdir -p "$1"
   {
-    printf '[URL]\nbase_url=%s\nfile_url=%s\ncore_file=%s\n' "$3" "$3" "$4"
+    printf '[URL]\nbase_url=%s\nfile_url=%s\ncore_file=%s\n' "$3" "${5:-$3}" "$4"
     printf '[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=client.exe\n'
     button_skin_settings
     printf '[Misc]\nTitle=%s\n' "$2"
@@ -64,6 +66,20 @@ window_gone() {
     sleep 0.02
   done
   return 1
+}
+
+# Clicks Cancel in the window titled $1 and prints how long the window took to go; fails after 5 s.
+cancel_and_time() {
+  local window asked closed
+  window=$(xdotool search --onlyvisible --name "^$1\$" | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  asked=$(now_ms)
+  xdotool mousemove "$((X + 230))" "$((Y + 190))" click 1
+  window_gone "$1" 30 || fail "the window is still there 30 s after Cancel"
+  closed=$(now_ms)
+  wine_wait_idle 30 || fail "the patcher did not end after Cancel"
+  echo "Cancel $2: window gone after $((closed - asked)) ms"
+  ((closed - asked < 5000)) || fail "the window took $((closed - asked)) ms to close"
 }
 
 echo "-- a download cut at 60% continues with one Range request"
@@ -82,17 +98,8 @@ GAME=$WORK/stall
 make_patcher "$GAME" "Net Stall" "$STALL_URL" core1.ini
 (cd "$GAME" && wine_run "Vorn Patcher.exe") &
 for _ in $(seq 300); do [ "$(stat -c %s "$GAME/tmp0.gpf.part" 2>/dev/null || echo 0)" -ge $STALL ] && break; sleep 0.2; done
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Net Stall$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
 sleep 1  # stalled for a moment
-asked=$(now_ms)
-xdotool mousemove "$((X + 230))" "$((Y + 190))" click 1
-window_gone "Net Stall" 30 || fail "the window is still there 30 s after Cancel"
-closed=$(now_ms)
-wine_wait_idle 30 || fail "the patcher did not end after Cancel"
-ended=$(now_ms)
-echo "Cancel during a stalled download: window gone after $((closed - asked)) ms, process ended after $((ended - asked)) ms"
-((closed - asked < 5000)) || fail "the window took $((closed - asked)) ms to close"
+cancel_and_time "Net Stall" "during a stalled download"
 [ "$(stat -c %s "$GAME/tmp0.gpf.part" 2>/dev/null)" == $STALL ] || fail "the stalled bytes were not kept: $(ls -l "$GAME")"
 [ "$(last_id)" != 1 ] || fail "the stalled patch was recorded as applied"
 
@@ -126,21 +133,34 @@ box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorn Patcher - KV
 xdotool key --window "$box" Return 2>/dev/null
 for _ in $(seq 500); do [ -e "$GAME/tmp_defrag.dat" ] && break; sleep 0.02; done
 [ -e "$GAME/tmp_defrag.dat" ] || fail "Yes did not start the defragmentation"
-window=$(xdotool search --onlyvisible --name '^Net Defrag$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-asked=$(now_ms)
-xdotool mousemove "$((X + 230))" "$((Y + 190))" click 1
-window_gone "Net Defrag" 30 || fail "the window is still there 30 s after Cancel"
-closed=$(now_ms)
-wine_wait_idle 30 || fail "the patcher did not end after Cancel"
-echo "Cancel while defragmenting: window gone after $((closed - asked)) ms"
-((closed - asked < 5000)) || fail "the window took $((closed - asked)) ms to close"
+cancel_and_time "Net Defrag" "while defragmenting"
 [ ! -e "$GAME/tmp_defrag.dat" ] || fail "the defragment copy was left behind"
 [ "$(last_id)" == 1 ] || fail "the patch was not recorded (status id '$(last_id)')"
 [ "$("$VORN" grf list "$GAME/data.grf" | awk '$2 == 1500' | wc -l)" == 20000 ] ||
   fail "data.grf does not hold the patched entries"
 fragmentation=$("$VORN" grf info "$GAME/data.grf" | sed -n 's/^fragmentation *\([0-9]*\)%$/\1/p')
 ((fragmentation >= 20)) || fail "data.grf was replaced by a defragmented copy (fragmentation '$fragmentation')"
+
+echo "-- Cancel while connecting to an FTP server that never answers"
+GAME=$WORK/connecting
+make_patcher "$GAME" "Net Connecting" "$URL" core1.ini "$SILENT_URL"
+(cd "$GAME" && wine_run "Vorn Patcher.exe") &
+timeout 30 xdotool search --sync --onlyvisible --name '^Net Connecting$' >/dev/null || fail "no window"
+for _ in $(seq 150); do grep -q 'GET /plist1.txt' "$ACCESS_LOG" && break; sleep 0.2; done
+sleep 2  # the patch list has arrived: the patch's FTP connection waits for a greeting
+cancel_and_time "Net Connecting" "while connecting"
+[ ! -e "$GAME/vorn.ace" ] || [ "$(last_id)" == 0 ] || fail "a patch was recorded"
+
+echo "-- Cancel during the pause between two attempts"
+GAME=$WORK/retrying
+printf '[Main]\nallow=true\n[Patch]\nPatchList=plist4.txt\n' >"$SITE/core4.ini"
+printf '1 %sstatus/502\n' "$URL" >"$SITE/plist4.txt"
+make_patcher "$GAME" "Net Retrying" "$URL" core4.ini
+(cd "$GAME" && wine_run "Vorn Patcher.exe") &
+for _ in $(seq 150); do (($(grep -c 'GET /status/502' "$ACCESS_LOG") >= 2)) && break; sleep 0.1; done
+(($(grep -c 'GET /status/502' "$ACCESS_LOG") >= 2)) || fail "the 502 answers were not retried"
+cancel_and_time "Net Retrying" "between attempts"
+(($(grep -c 'GET /status/502' "$ACCESS_LOG") < 11)) || fail "every attempt ran before the Cancel"
 
 stop_site
 echo "-- the cut patch was asked for twice, the second time for its rest only"
