@@ -25,9 +25,11 @@ class TFormatArg {
   std::variant<std::string_view, uint32_t> value_;
 };
 
-// Replaces "%s", "%u" and "%d" by the arguments in order and "%%" by "%". Arguments beyond the last
-// placeholder are ignored. When any placeholder is unknown, has no argument left, or does not fit its
-// argument's kind, `format` is returned unchanged.
+// Replaces the placeholders by the arguments in order and "%%" by "%". A placeholder is printf's
+// "%[-0][width][.precision]kind" with the kind "s" for a text (the precision cuts it) or "u", "d", "x", "X"
+// for a number (the precision is the least count of digits); width and precision are at most 255.
+// Arguments beyond the last placeholder are ignored. When any placeholder is of another form, has no
+// argument left, or does not fit its argument's kind, `format` is returned unchanged.
 std::string FormatText(std::string_view format, std::initializer_list<TFormatArg> args);
 
 }  // namespace vorn

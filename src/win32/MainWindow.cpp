@@ -170,7 +170,8 @@ void TMainWindow::CreateMainWindow() {
   window_class.lpszClassName = kWindowClass;
   RegisterClassExW(&window_class);
 
-  DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+  // No caption buttons, whatever the border; the news box paints itself, so the window never paints over it.
+  DWORD style = WS_POPUP | WS_CLIPCHILDREN;
   if (layout_.border == BorderStyle::kSingle) style |= WS_CAPTION;
   if (layout_.border == BorderStyle::kSizeable) style |= WS_CAPTION | WS_THICKFRAME;
 
@@ -182,12 +183,15 @@ void TMainWindow::CreateMainWindow() {
     visible.push_back({layout_.status.left, layout_.status.top, layout_.status.right, layout_.status.bottom});
     if (!layout_.image_progress_bar) visible.push_back(layout_.gradient_bar.bounds);
     client_size_ = ContentSize(visible);
-  } else {
-    client_size_ = {int32_t(layout_.width), int32_t(layout_.height)};
   }
-  RECT frame{0, 0, client_size_.width, client_size_.height};
+  // The content decides the client size of an auto-sized window; otherwise the settings give the outer size.
+  RECT frame{0, 0, 0, 0};
   AdjustWindowRect(&frame, style, FALSE);
-  int32_t width = frame.right - frame.left, height = frame.bottom - frame.top;
+  TSize border{frame.right - frame.left, frame.bottom - frame.top};
+  if (!layout_.auto_size)
+    client_size_ = {std::max(0, int32_t(layout_.width) - border.width),
+                    std::max(0, int32_t(layout_.height) - border.height)};
+  int32_t width = client_size_.width + border.width, height = client_size_.height + border.height;
   TPoint corner =
       CentredPlacement(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), {width, height});
 
@@ -245,6 +249,9 @@ void TMainWindow::NavNewWindow2() {
 void TMainWindow::Run() {
   CreateMainWindow();
   if (!window_) return;
+  // The first frame already shows the buttons of a run, never those of a window without one.
+  controls_.BeginRun();
+  SyncButtonStates();
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   Show();
@@ -257,8 +264,6 @@ void TMainWindow::Run() {
 
 void TMainWindow::Show() {
   ChangeDirectory(program_.Paths.ExeDir);
-  controls_.BeginRun();
-  SyncButtonStates();
   run_ = std::make_unique<TPatchRun>(
       *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
       RunSetup{program_.Paths.ExePath, true});
@@ -442,9 +447,9 @@ void TMainWindow::Carry(const TButtonCommand& command) {
 
 void TMainWindow::Flash(FlashRequest request) {
   if (request == FlashRequest::kNone) return;
+  // The taskbar button only, 10 times at the system's rate.
   FLASHWINFO info{sizeof(info), window_,
-                  request == FlashRequest::kStart ? DWORD(FLASHW_ALL) : DWORD(FLASHW_STOP),
-                  request == FlashRequest::kStart ? 10u : 0u, 0};
+                  request == FlashRequest::kStart ? DWORD(FLASHW_TRAY) : DWORD(FLASHW_STOP), 10, 0};
   FlashWindowEx(&info);
 }
 
@@ -481,10 +486,6 @@ void TMainWindow::Paint() {
                       int32_t(FrontBarWidth(progress_pos_, progress_max_, uint32_t(std::max(0, full)))));
     }
   }
-  for (const TWindowButton& button : buttons_)
-    if (ButtonVisible(button))
-      if (const TGraphic* picture = button.face.Shown())
-        canvas.Draw(*picture, button.bounds.left, button.bounds.top, picture->width);
   GdiFlush();
 
   HGDIOBJ old_font = SelectObject(memory, font_);
@@ -497,6 +498,12 @@ void TMainWindow::Paint() {
   std::wstring text = Utf8ToWide(status_text_);
   DrawTextW(memory, text.c_str(), int(text.size()), &status, align | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(memory, old_font);
+  GdiFlush();
+  // The image buttons lie above the status line.
+  for (const TWindowButton& button : buttons_)
+    if (ButtonVisible(button))
+      if (const TGraphic* picture = button.face.Shown())
+        canvas.Draw(*picture, button.bounds.left, button.bounds.top, picture->width);
 
   BitBlt(target, 0, 0, width, height, memory, 0, 0, SRCCOPY);
   SelectObject(memory, old_bitmap);

@@ -81,7 +81,7 @@ TEST(FormatTextTest, SubstitutesOrShowsTextUnformatted) {
   struct Case {
     const char* format;
     std::initializer_list<TFormatArg> args;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
       {"Data fragment reached %u%%, would you like to defrag now?",
@@ -100,9 +100,24 @@ TEST(FormatTextTest, SubstitutesOrShowsTextUnformatted) {
       {"Getting %s of %s", {"data.gpf"}, "Getting %s of %s"},
       {"Fragmentation %s", {37u}, "Fragmentation %s"},
       {"Getting %n file %s", {"data.gpf"}, "Getting %n file %s"},
-      {"Got %x", {37u}, "Got %x"},
       {"Trailing %", {37u}, "Trailing %"},
-      {"%5u%%", {37u}, "%5u%%"},
+      {"Got %x", {"data.gpf"}, "Got %x"},
+      {"Width %*u", {37u}, "Width %*u"},
+      {"Sign %+u", {37u}, "Sign %+u"},
+      {"Huge %999999999999999999999u", {37u}, "Huge %999999999999999999999u"},
+      {"Wide %256s", {"a"}, "Wide %256s"},
+      {"Cut %5.", {37u}, "Cut %5."},
+      // The printf forms that fit their argument.
+      {"%5u%%", {37u}, "   37%"},
+      {"[%-5d]", {37u}, "[37   ]"},
+      {"[%05u]", {37u}, "[00037]"},
+      {"[%.3u]", {7u}, "[007]"},
+      {"[%x/%X/%04x]", {255u, 255u, 10u}, "[ff/FF/000a]"},
+      {"[%10s]", {"a.gpf"}, "[     a.gpf]"},
+      {"[%-7s]", {"a.gpf"}, "[a.gpf  ]"},
+      {"[%.3s]", {"a.gpf"}, "[a.g]"},
+      {"[%.2s]", {"a\xC3\xA9"}, "[a]"},
+      {"[%255u]", {1u}, "[" + std::string(254, ' ') + "1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatText(c.format, c.args), c.expected) << c.format;
 }
