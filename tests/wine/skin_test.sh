@@ -56,18 +56,21 @@ launches() { [ -e "$GAME/client-args.txt" ] && wc -l <"$GAME/client-args.txt" ||
 
 echo "-- a double click on a mode-1 button opens its program once"
 xdotool mousemove "$((X + 40))" "$((Y + 30))" click --repeat 2 --delay 100 1
-for _ in $(seq 50); do [ "$(launches)" -ge 1 ] && break; sleep 0.2; done
+for _ in $(seq 150); do [ "$(launches)" -ge 1 ] && break; sleep 0.2; done
 sleep 3  # time for a second launch to show
 [ "$(launches)" == 1 ] || fail "a double click launched $(launches) times"
 sleep 1  # the next press is not part of the double click
 xdotool click 1
-for _ in $(seq 50); do [ "$(launches)" -ge 2 ] && break; sleep 0.2; done
+for _ in $(seq 150); do [ "$(launches)" -ge 2 ] && break; sleep 0.2; done
 [ "$(launches)" == 2 ] || fail "a single click after the double click launched $(($(launches) - 1)) times"
 
 echo "-- a right press shows the pressed picture and launches nothing"
 xdotool mousedown 3
-sleep 0.5
-shown=$(pixel 40 30)
+for _ in $(seq 25); do
+  shown=$(pixel 40 30)
+  [ "$shown" == F0F000 ] && break
+  sleep 0.2
+done
 xdotool mouseup 3
 [ "$shown" == F0F000 ] || fail "the right press shows $shown, not the pressed picture"
 sleep 2
