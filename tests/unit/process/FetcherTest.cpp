@@ -243,12 +243,17 @@ TEST(FetcherTest, CutDownloadContinuesFromItsPartOrStartsOver) {
   }
 }
 
-// What a stopped run kept is continued by the next run, unless the server's version of the file changed:
-// then the kept bytes are dropped and the file is fetched whole, without counting a failed attempt.
+// What a stopped run kept is continued by the next run, unless the server's version of the file changed
+// (another validator, or another length): then the kept bytes are dropped and the file is fetched whole,
+// without counting a failed attempt.
 TEST(FetcherTest, PartKeptAcrossRunsIsUsedOnlyForTheSameVersion) {
   const std::string body = "0123456789abcdefghij";
-  for (const char* version : {"v1", "v2"}) {
-    SCOPED_TRACE(version);
+  struct Case {
+    const char* version;    // the validator the server names in the next run
+    std::string next_body;  // the file the server has then
+  };
+  for (const Case& c : {Case{"v1", body}, Case{"v2", body}, Case{"v1", body + "KLMN"}}) {
+    SCOPED_TRACE(std::string(c.version) + ", " + std::to_string(c.next_body.size()) + " bytes");
     TempDir dir;
     std::string target = dir.Path("tmp3.gpf");
     {
@@ -264,14 +269,15 @@ TEST(FetcherTest, PartKeptAcrossRunsIsUsedOnlyForTheSameVersion) {
                 FetchResult::kAborted);
       EXPECT_EQ(dir.Read("tmp3.gpf.part"), body.substr(0, 8));
     }
-    RangeServer next_run(body, version, 0);
+    RangeServer next_run(c.next_body, c.version, 0);
     next_run.check_if_range = false;  // it continues any version: the fetcher has to notice
     TFetcher fetcher(
         next_run, [] { return false; }, [](uint64_t, uint64_t) {});
     FetchOutcome outcome = fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target});
     EXPECT_EQ(outcome.result, FetchResult::kComplete);
     EXPECT_EQ(outcome.attempts, 0);
-    EXPECT_EQ(dir.Read("tmp3.gpf"), body);
+    EXPECT_EQ(dir.Read("tmp3.gpf"), c.next_body);
+    EXPECT_EQ(next_run.requests.size(), c.next_body == body && std::string(c.version) == "v1" ? 1u : 2u);
     EXPECT_EQ(next_run.requests.front().resume_from, 8u);
   }
 }
