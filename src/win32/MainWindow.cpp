@@ -170,8 +170,10 @@ void TMainWindow::CreateMainWindow() {
   window_class.lpszClassName = kWindowClass;
   RegisterClassExW(&window_class);
 
-  // No caption buttons, whatever the border; the news box paints itself, so the window never paints over it.
+  // The news box paints itself, so the window never paints over it. A caption has no buttons; a window
+  // without one keeps its system menu (which carries "Statistic") for the taskbar button, where it shows.
   DWORD style = WS_POPUP | WS_CLIPCHILDREN;
+  if (layout_.border == BorderStyle::kNone) style |= WS_SYSMENU | WS_MINIMIZEBOX;
   if (layout_.border == BorderStyle::kSingle) style |= WS_CAPTION;
   if (layout_.border == BorderStyle::kSizeable) style |= WS_CAPTION | WS_THICKFRAME;
 

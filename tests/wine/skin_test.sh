@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The skin under Wine as players meet it: a run-length coded (RLE8) bitmap background gives the window its
-# picture and its shape, a double click on an image button launches its program once, and a right press
-# shows the button's pressed picture without clicking it.
+# picture and its shape, a double click on an image button launches its program once, a right press shows
+# the button's pressed picture without clicking it, and a bordered window has the configured outer size.
 # usage: skin_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -77,5 +77,21 @@ sleep 2
 [ "$(launches)" == 2 ] || fail "the right press launched the program"
 
 (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Skin Test") || fail "the window did not close on request"
+wine_wait_idle 60 || fail "the patcher did not end"
+
+echo "-- a bordered window that does not size itself is window_width x window_height outside, with no caption buttons"
+sed -e 's/^window_style=.*/window_style=single/' -e 's/^Title=.*/Title=Skin Border/' "$WORK/config.ini" \
+  >"$WORK/border.ini"
+"$VORN" pack --exe "$EXE" --out "$GAME/Vorn Patcher.exe" --conf "$WORK/border.ini" "${SKIN_IMAGES[@]}" \
+  >/dev/null || fail "vorn pack failed"
+(cd "$GAME" && wine_run "Vorn Patcher.exe") &
+read -r width height client_width client_height caption_buttons clips_children \
+  < <(cd "$WORK" && wine_run "$TOOLS/WindowFrame.exe" "Skin Border" | tr -d '\r') || fail "no bordered window"
+[ "$width" == 300 ] && [ "$height" == 220 ] || fail "the bordered window is ${width}x$height outside, not 300x220"
+[ "$client_width" -lt 300 ] && [ "$client_height" -lt 220 ] ||
+  fail "the bordered window has no frame: client ${client_width}x$client_height"
+[ "$caption_buttons" == 0 ] || fail "the bordered window has caption buttons"
+[ "$clips_children" == 1 ] || fail "the window paints over its child windows"
+(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Skin Border") || fail "the window did not close on request"
 wine_wait_idle 60 || fail "the patcher did not end"
 echo "PASS"
