@@ -31,8 +31,9 @@ convert -size 60x20 xc:'#F0F000' PNG24:"$SKIN/down.png"
   printf 'button1_top=20\nbutton1_mode=1\nbutton1_action=client.exe\n'
   printf '[Misc]\nTitle=Skin Test\n'
 } >"$WORK/config.ini"
+SKIN_IMAGES+=(--image skin/down.png="$SKIN/down.png")
 "$VORN" pack --exe "$EXE" --out "$GAME/Vorn Patcher.exe" --conf "$WORK/config.ini" "${SKIN_IMAGES[@]}" \
-  --image skin/down.png="$SKIN/down.png" >/dev/null || fail "vorn pack failed"
+  >/dev/null || fail "vorn pack failed"
 cp "$TOOLS/RecordClient.exe" "$GAME/client.exe"
 
 (cd "$GAME" && wine_run "Vorn Patcher.exe") &
