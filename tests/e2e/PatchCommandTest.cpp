@@ -136,6 +136,39 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
   EXPECT_EQ(web.CountRequests("/fifteen.rgz"), 0);
 }
 
+// An operator's settings saved in Windows-1252 or in UTF-8 print the same UTF-8 texts and name the same
+// files.
+TEST_F(PatchCommand, SettingsInEitherEncodingPrintAndNameFilesInUtf8) {
+  {
+    TGrf gpf(false);
+    ASSERT_EQ(gpf.Open(site.Path("data.gpf")), 0);
+    gpf.AddData("data\\readme.txt", "read me");
+    ASSERT_EQ(gpf.Save(), 0);
+  }
+  Core("", "1 data.gpf\n");
+  for (bool ansi : {true, false}) {
+    std::filesystem::remove_all(game.root());
+    std::filesystem::create_directories(game.root());
+    std::string e_acute = ansi ? "\xE9" : "\xC3\xA9", o_umlaut = ansi ? "\xF6" : "\xC3\xB6";
+    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + web.HttpUrl() +
+                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=Ragnar" +
+                                 o_umlaut + "k.grf\n");
+    game.Write("language.ini", "[Language]\ngetting_file=R" + e_acute + "cup" + e_acute +
+                                   "ration de %s\nLangPatchingComplete=Pr" + (ansi ? "\xEAt" : "\xC3\xAAt") +
+                                   "\n");
+    Outcome outcome = Patch();
+    SCOPED_TRACE(ansi ? "windows-1252" : "utf-8");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("R\xC3\xA9"
+                                  "cup\xC3\xA9ration de data.gpf"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("Pr\xC3\xAAt"), std::string::npos) << outcome.output;
+    EXPECT_EQ(GrfEntries(game.Path("Ragnar\xC3\xB6k.grf")),
+              (std::map<std::string, std::string>{{"data\\readme.txt", "read me"}}));
+  }
+}
+
 TEST_F(PatchCommand, DefragmentAnswerFromTheCommandLine) {
   {
     TGrf gpf(false);
