@@ -30,7 +30,9 @@ convert -size 60x20 xc:'#F0F000' PNG24:"$SKIN/down.png"
   printf 'buttons=1\nbutton1_normal=skin/start.png\nbutton1_down=skin/down.png\nbutton1_left=20\n'
   printf 'button1_top=20\nbutton1_mode=1\nbutton1_action=client.exe\n'
   printf '[Misc]\nTitle=Skin Test\n'
-} >"$WORK/config.ini"
+  # A final message long enough to reach under the Exit button at (200,180).
+  printf '[Language]\nLangPatchingComplete=Patching complete, press Start to play the game\n'
+} | sed -e 's/^status_width=.*/status_width=240\nstatus_alignment=right\nstatus_color=FF0000/' >"$WORK/config.ini"
 SKIN_IMAGES+=(--image skin/down.png="$SKIN/down.png")
 "$VORN" pack --exe "$EXE" --out "$GAME/Vorn Patcher.exe" --conf "$WORK/config.ini" "${SKIN_IMAGES[@]}" \
   >/dev/null || fail "vorn pack failed"
@@ -54,6 +56,11 @@ for point in '2 2' '297 217' '120 60'; do
 done
 
 launches() { [ -e "$GAME/client-args.txt" ] && wc -l <"$GAME/client-args.txt" || echo 0; }
+
+echo "-- the Exit button lies above the status line"
+# The red text shows through the button's 75% green only faintly; drawn above it, it would be pure red.
+red=$(xwd -root -silent | convert xwd:- -crop "60x20+$((X + 200))+$((Y + 180))" -format '%[fx:int(255*maxima.r)]' info:)
+[ "$red" -lt 160 ] || fail "the status line is drawn over the Exit button (red $red in it)"
 
 echo "-- a double click on a mode-1 button opens its program once"
 xdotool mousemove "$((X + 40))" "$((Y + 30))" click --repeat 2 --delay 100 1
