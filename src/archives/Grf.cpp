@@ -155,8 +155,10 @@ int TGrf::ReadHeader() {
   size_t available = static_cast<size_t>(std::min<uint64_t>(file_length_, kGrfHeaderSize));
   if (!file_->ReadExactAt(0, header, available)) throw ArchiveError("cannot read " + FileName);
   if (available < 15 || std::memcmp(header, kMagic, 15) != 0) return kGrfNotGrf;
-  if (available < 17) throw ArchiveError(FileName + " ends inside its header");
+  // Each byte is judged before the next one is needed, as a reader going byte by byte would.
+  if (available < 16) throw ArchiveError(FileName + " ends inside its header");
   if (header[15] != 0) return kGrfUnknownEncryption;
+  if (available < 17) throw ArchiveError(FileName + " ends inside its header");
   const uint8_t first_key = static_cast<uint8_t>(header[16]);
   if (first_key > 1) return kGrfUnknownEncryption;
   for (size_t i = 1; i < 14; ++i) {
@@ -309,7 +311,8 @@ void TGrf::CreateEmpty(const std::string& file_name) {
   const std::string fresh = file_name + ".new";
   {
     std::unique_ptr<File> out = storage_.Open(fresh, FileMode::kCreate);
-    if (!out || !out->WriteAt(0, archive.data(), archive.size()) || !out->Flush()) throw FileWriteError(fresh);
+    if (!out || !out->WriteAt(0, archive.data(), archive.size()) || !out->Flush())
+      throw FileWriteError(fresh);
   }
   if (!storage_.Rename(fresh, file_name)) throw FileWriteError(file_name);
   file_ = storage_.Open(file_name, FileMode::kReadWrite);

@@ -52,6 +52,8 @@ void TPListParser::Parse(std::string_view text) {
 }
 
 int TPListParser::FindNext(uint32_t last_id) const {
+  // Nothing comes after the last id there is; wrapping around to 0 would apply the list again, forever.
+  if (last_id == UINT32_MAX) return -1;
   int index = Ids.IndexOf(last_id + 1);
   if (index >= 0) return index;
   for (int i = 0; i < Ids.Count(); ++i) {

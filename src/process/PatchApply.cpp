@@ -85,7 +85,8 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
     run.SetPatchBusy(false);
     static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",
                                             " has an unknown encryption.", " has unsupported version."};
-    if (result >= 1 && result <= 4) run.EndPatchRun(false, path + kMessages[result]);
+    // Results 6 and 7: its file table cannot be read. The run ends as it does for the game archive.
+    run.EndPatchRun(false, path + (result >= 1 && result <= 4 ? kMessages[result] : " is damaged."));
     return Applied::kNo;
   }
   StartWork(run, static_cast<uint32_t>(patch.FileCount));

@@ -198,6 +198,8 @@ TEST_F(GrfTest, OpenResultCodes) {
       {"14 bytes", valid.substr(0, 14), true, kGrfNotGrf},
       {"wrong text", with(0, "Master of magic", valid), true, kGrfNotGrf},
       {"byte 15", with(15, "\x01", valid), true, kGrfUnknownEncryption},
+      {"16 bytes ending in a non-zero byte 15", std::string("Master of Magic\x01", 16), true,
+       kGrfUnknownEncryption},
       {"key starts with 2", with(16, "\x02", valid), true, kGrfUnknownEncryption},
       {"key 1 then a wrong byte", key_one_wrong, true, kGrfUnknownEncryption},
       {"zero key with a one", with(25, "\x01", valid), true, kGrfUnknownEncryption},

@@ -265,6 +265,35 @@ TEST_F(PatchRunTest, PatchesNeverPlantTheArchiveJournal) {
   EXPECT_EQ(StoredLastId(dir), 4u);
 }
 
+// A patch archive whose file table cannot be read ends the run with its name, as the game archive does.
+class DamagedPatchTest : public RunFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(DamagedPatchTest, EndsTheRunWithItsName) {
+  FixtureArchive archive;
+  archive.entries = {{"data\\a.txt", "hello"}};
+  std::string patch = archive.Build();
+  const uint32_t directory = GetLE32(patch, 30) + 46;
+  if (GetParam() == kGrfDirectoryTruncated) {
+    patch.replace(directory, 4, std::string("\xFF\xFF\x00\x00", 4));
+  } else {
+    patch[directory + 4] ^= 1;  // the inflated length differs from the recorded one
+  }
+  {
+    TGrf check(false);
+    ASSERT_EQ(check.Open(dir.Write("check.gpf", patch)), GetParam());
+  }
+  Serve("damaged.gpf", patch);
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 damaged.gpf\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, dir.root() + "/tmp0.gpf is damaged."));
+  EXPECT_FALSE(run->PatchBusy());
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, DamagedPatchTest,
+                         testing::Values(kGrfDirectoryTruncated, kGrfDirectoryDamaged));
+
 // The game archive's fragmentation after `big` has been deleted from it and it was saved.
 uint8_t FragmentationAfterDelete(const std::string& path) {
   TGrf grf(true);
@@ -608,6 +637,7 @@ TEST(PListParserTest, OrderOfApplication) {
        0,
        {"a"}},
       {"5 a\n6 b\n", 6, {}},
+      {"0 zero\n-1 last\n", 0, {"last"}},  // nothing comes after the last id there is
   };
   for (const ListCase& c : cases) {
     TPListParser parser;
