@@ -157,10 +157,12 @@ std::string ReadWhole(const std::string& path) {
   return bytes;
 }
 
-// The configuration text and the language text (empty when there is none), from the files given, the
-// block of a packed patcher, or the loose files of the game directory, in that order.
-std::pair<std::string, std::string> ReadSettings(const PatchArguments& arguments) {
-  std::string conf, lang;
+// The configuration text and the language text (nothing when there is none; an empty one still applies,
+// as in the window), from the files given, the block of a packed patcher, or the loose files of the game
+// directory, in that order.
+std::pair<std::string, std::optional<std::string>> ReadSettings(const PatchArguments& arguments) {
+  std::string conf;
+  std::optional<std::string> lang;
   TConfStream block;
   bool have_block = false;
   if (!arguments.exe.empty()) {
@@ -183,8 +185,8 @@ std::pair<std::string, std::string> ReadSettings(const PatchArguments& arguments
   }
   if (!arguments.lang.empty()) {
     lang = ReadWhole(arguments.lang);
-  } else {
-    from_block_or_loose("lang", "language.ini", lang);
+  } else if (std::string text; from_block_or_loose("lang", "language.ini", text)) {
+    lang = text;
   }
   return {conf, lang};
 }
@@ -205,11 +207,12 @@ void RunPatch() {
 
   auto [conf, lang] = ReadSettings(arguments);
   TOptions options(conf, game_dir);
-  if (!lang.empty()) TLangOptions(lang).ApplyTo(options);
+  if (lang) TLangOptions(*lang).ApplyTo(options);
 
   const auto started = std::chrono::steady_clock::now();
   TerminalView view(arguments.defrag == "yes");
-  RunSetup setup{arguments.exe.empty() ? game_dir + "vorn" : arguments.exe, false};
+  // The game folder is always --dir; --exe only names the patcher whose settings and sum are used.
+  RunSetup setup{arguments.exe, false, RetryPause, game_dir};
   // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.
   StopRequest stop;
   std::unique_ptr<StopSignals> signals =

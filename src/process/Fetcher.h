@@ -41,9 +41,9 @@ enum class FetchResult {
 
 struct FetchOutcome {
   FetchResult result = FetchResult::kAborted;
-  int attempts = 0;        // failed attempts
-  int response_code = -1;  // of the last attempt
-  std::string error;       // of the last failed attempt
+  int attempts = 0;         // failed attempts
+  int response_code = -1;   // of the last attempt
+  std::string error;        // of the last failed attempt
   std::string write_error;  // the local file could not be written ("Cannot write ...: reason.")
 };
 

@@ -68,11 +68,19 @@ std::string DescribeFailure(const std::string& url, const FetchOutcome& outcome)
 
 }  // namespace
 
+std::string StarSourceName(const std::string& source) {
+  return IsFullAddress(source) ? UrlFileName(source) : source;
+}
+
+std::string StarDownloadName(const std::string& source, int32_t number) {
+  return StarSourceName(source) + std::to_string(number) + ".tmp";
+}
+
 TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
                      const RunSetup& setup)
     : Options(options),
       ExePath(setup.ExePath),
-      ExeDir(DirectoryOf(setup.ExePath)),
+      ExeDir(setup.game_dir.empty() ? DirectoryOf(setup.ExePath) : setup.game_dir),
       ExeName(NameOf(setup.ExePath)),
       SelfUpdate(setup.self_update),
       view_(view),
@@ -255,9 +263,9 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
     }
   } else if (job.stage == kStageStar) {
     // A star's source comes from the server: it names a file in the game directory or nothing at all.
-    std::string name = IsFullAddress(job.source) ? UrlFileName(job.source) : job.source;
+    std::string name = StarSourceName(job.source);
     std::optional<std::string> source_path = PathInside(ExeDir, name);
-    std::optional<std::string> local = PathInside(ExeDir, name + std::to_string(job.number) + ".tmp");
+    std::optional<std::string> local = PathInside(ExeDir, StarDownloadName(job.source, job.number));
     if (!source_path || !local) {
       EndPatchRun(false, Options.failed_to_communicate);
       return false;

@@ -42,11 +42,18 @@ using FetchCallback = void (*)(TPatchRun& run, const TParameter& parameter);
 constexpr uint8_t kStageCore = 0, kStageList = 1, kStageProgram = 2, kStageStar = 3, kStagePatch = 4;
 constexpr uint8_t kTargetPatcher = 0, kTargetClient = 1, kTargetPatcherArchive = 3, kTargetClientArchive = 4;
 
+// The name in the game folder that a star's source (a name or a full address) gives, and the name its
+// download `number` is written to.
+std::string StarSourceName(const std::string& source);
+std::string StarDownloadName(const std::string& source, int32_t number);
+
 struct RunSetup {
-  std::string ExePath;      // the patcher program; its directory is the game directory
+  std::string ExePath;  // the patcher program; its directory is the game directory unless game_dir names one
   bool self_update = true;  // false when the front end is not the patcher program (`vorn patch`)
   // The pause between two attempts of a download (see RetryPause); tests shorten it.
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = RetryPause;
+  // The game directory, with a trailing separator, when the patcher program lies elsewhere (`vorn patch`).
+  std::string game_dir;
 };
 
 class TPatchRun {

@@ -44,8 +44,11 @@ void CheckPrograms(TPatchRun& run) {
   const TCoreOptions& core = *run.CoreOptions;
   if (!core.PatcherSum.empty() && !SumIsCurrent(core.PatcherSum, run.ExePath)) {
     if (!run.SelfUpdate) {
-      // Only the patcher program replaces itself; a headless run carries on with everything else.
-      run.SetStatusText("Patcher update skipped: only the patcher program updates itself.");
+      // Only the patcher program replaces itself; a headless run carries on with everything else, and says
+      // so when an update is published for the patcher it was given.
+      const bool published = !core.PatcherPath.empty() || !core.PatcherURL.empty();
+      if (published && FileExists(run.ExePath))
+        run.SetStatusText("Patcher update skipped: only the patcher program updates itself.");
     } else {
       if (!core.PatcherPath.empty()) {
         StartUpdate(run, run.Options.update_patcher, core.PatcherPath, kStageProgram,
@@ -219,9 +222,15 @@ bool CheckStars(TPatchRun& run, size_t first) {
   for (size_t i = first; i < stars.size(); ++i) {
     const TStar& star = stars[i];
     if (star.Sum.empty() || star.Path.empty() || star.Name.empty()) continue;
-    // A star named outside the game directory is never fetched.
+    // A star that would be written outside the game directory is never fetched.
     std::optional<std::string> file = PathInside(run.ExeDir, star.Name);
-    if (!file || SumIsCurrent(star.Sum, *file)) continue;
+    if (!file || NameLeavesDirectory(StarSourceName(star.Path)) ||
+        NameLeavesDirectory(StarDownloadName(star.Path, static_cast<int32_t>(i)))) {
+      run.SetStatusText("Client file " + star.Name +
+                        " skipped: it would be written outside the game folder.");
+      continue;
+    }
+    if (SumIsCurrent(star.Sum, *file)) continue;
     StartUpdate(run, run.Options.update_client, star.Path, kStageStar, StarArchiveDownloaded,
                 static_cast<int32_t>(i), 0);
     return true;

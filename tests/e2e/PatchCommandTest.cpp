@@ -222,6 +222,41 @@ TEST_F(PatchCommand, ArchivesOfOtherToolsKeepEveryEntry) {
   EXPECT_EQ(StatusId(game), 2u);
 }
 
+// The README's way: the packed patcher lies outside the game folder, and --dir names the folder that is
+// patched. A language text that is empty still applies, as in the window: the configuration's
+// LangPatchingComplete gives way to an empty text.
+TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
+  Rgz("one.rgz", "one.txt", "1");
+  Core("PatcherSum=00000000\nPatcherURL=new.exe\n", "1 one.rgz\n");
+  Config(web.HttpUrl(), "[Language]\nLangPatchingComplete=Done, says the configuration\n");
+  TempDir tools;
+  tools.Write("config.ini", game.Read("config.ini"));
+  std::filesystem::remove(game.Path("config.ini"));
+  tools.Write("VornPatcher.exe", std::string("MZ\x90\0program body\xff\xfe\0\0\0\0", 20));
+  tools.Write("empty.ini", "");
+  ASSERT_EQ(RunVorn("pack --exe " + tools.Path("VornPatcher.exe") + " --out " + tools.Path("Packed.exe") +
+                    " --conf " + tools.Path("config.ini"))
+                .exit_code,
+            0);
+
+  Outcome outcome = Patch("--exe " + tools.Path("Packed.exe"));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(game.Read("one.txt"), "1");
+  EXPECT_EQ(StatusId(game), 1u);
+  EXPECT_FALSE(std::filesystem::exists(tools.Path("one.txt")));
+  EXPECT_FALSE(std::filesystem::exists(tools.Path("vorn.ace")));
+  EXPECT_NE(outcome.output.find("Patcher update skipped"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("Done, says the configuration"), std::string::npos) << outcome.output;
+
+  Core("", "1 one.rgz\n2 two.rgz\n");
+  Rgz("two.rgz", "two.txt", "2");
+  Outcome empty_text = Patch("--exe " + tools.Path("Packed.exe") + " --lang " + tools.Path("empty.ini"));
+  EXPECT_EQ(empty_text.exit_code, 0) << empty_text.output;
+  EXPECT_EQ(game.Read("two.txt"), "2");
+  EXPECT_EQ(empty_text.output.find("Done, says the configuration"), std::string::npos) << empty_text.output;
+  EXPECT_EQ(empty_text.output.find("Patcher update skipped"), std::string::npos) << "no update published";
+}
+
 struct FailureCase {
   const char* name;
   std::string patch;  // the patch list entry; "@" stands for the web server's address

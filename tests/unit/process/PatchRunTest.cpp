@@ -162,9 +162,11 @@ TEST_F(PatchRunTest, ClientThatFailsItsSumIsRemoved) {
 TEST_F(PatchRunTest, ClientAndStarsFromArchives) {
   std::string client = "the new client", star = "star program";
   ServeCore("[Patch]\nPatchList=plist.txt\nClientSum=" + Sum(client) +
-            "\nClientPath=client.vorn\n[Stars]\nclients=2\nclient1_sum=" + Sum(star) +
+            "\nClientPath=client.vorn\n[Stars]\nclients=4\nclient1_sum=" + Sum(star) +
             "\nclient1_Name=tools\\star.exe\nclient1_Path=star.vorn\nclient2_sum=" + Sum(star) +
-            "\nclient2_Name=..\\outside.exe\nclient2_Path=star.vorn\n");
+            "\nclient2_Name=..\\outside.exe\nclient2_Path=star.vorn\nclient3_sum=" + Sum(star) +
+            "\nclient3_Name=tools\\third.exe\nclient3_Path=..\\star.vorn\nclient4_sum=" + Sum(star) +
+            "\nclient4_Name=tools\\fourth.exe\nclient4_Path=http://elsewhere.test/..\\star.vorn\n");
   Serve("plist.txt", "", kBase);
   Serve("client.vorn", Vorn({{"game.exe", client}}));
   Serve("star.vorn", Vorn({{"ignored name", star}}));
@@ -176,6 +178,15 @@ TEST_F(PatchRunTest, ClientAndStarsFromArchives) {
   EXPECT_EQ(server.Count(std::string(kFiles) + "star.vorn"), 1u) << "a star outside the game directory";
   EXPECT_FALSE(std::filesystem::exists(dir.Path("game.exe.tmp")));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("star.vorn0.tmp")));
+  // Stars that would be written outside are skipped, and the status line says so.
+  for (const char* name : {"..\\outside.exe", "tools\\third.exe", "tools\\fourth.exe"}) {
+    EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(),
+                         "Client file " + std::string(name) +
+                             " skipped: it would be written outside the game folder."),
+              1)
+        << name;
+  }
+  EXPECT_EQ(server.requests.size(), 4u) << "the core file, the list, the client and one star";
 }
 
 TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
@@ -519,6 +530,34 @@ TEST_F(PatchRunTest, HeadlessRunSkipsTheSelfUpdateAndPatches) {
                       "Patcher update skipped: only the patcher program updates itself."),
             view.statuses.end());
 }
+
+// A headless run says it skips the patcher's update only when one is published and the patcher differs.
+struct SkipCase {
+  const char* name;
+  std::string core;
+  bool said;
+};
+
+class SelfUpdateSkipTest : public RunFixture, public testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SelfUpdateSkipTest, SaidOnlyWhenAnUpdateIsPublishedAndDiffers) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n" + GetParam().core);
+  Serve("plist.txt", "", kBase);
+  Run("", false);
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(),
+                       "Patcher update skipped: only the patcher program updates itself."),
+            GetParam().said ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PatchRun, SelfUpdateSkipTest,
+    testing::Values(SkipCase{"Differs", "PatcherSum=" + Sum("newer") + "\nPatcherURL=p.exe\n", true},
+                    SkipCase{"DiffersInAnArchive", "PatcherSum=" + Sum("newer") + "\nPatcherPath=p.vorn\n",
+                             true},
+                    SkipCase{"NothingPublished", "PatcherSum=" + Sum("newer") + "\n", false},
+                    SkipCase{"Current", "PatcherSum=" + Sum("the patcher") + "\nPatcherURL=p.exe\n", false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(PatchRunTest, ArchiveNamingATargetOutsideTheGameDirectoryIsRefused) {
   TempDir build;
