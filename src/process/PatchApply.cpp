@@ -124,9 +124,11 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
   if (archive.DataType() == 1) {
     bool keep_open = run.TargetGrf && IsBlank(archive.TargetName());
     if (!keep_open) {
-      // The target archive's name comes from the patch: it must name a file in the game directory.
-      std::string target = IsBlank(archive.TargetName()) ? run.Options.grf_file : archive.TargetName();
-      std::optional<std::string> target_path = PathInside(run.ExeDir, target);
+      // A target archive named by the patch must be a file in the game directory; the operator's own
+      // grf_file is taken as it is, as for GRF patches.
+      std::optional<std::string> target_path = IsBlank(archive.TargetName())
+                                                   ? run.ExeDir + run.Options.grf_file
+                                                   : PathInside(run.ExeDir, archive.TargetName());
       if (!target_path) {
         run.EndPatchRun(false, path + " names a target archive outside the game directory.");
         return Applied::kNo;

@@ -283,7 +283,10 @@ TEST_P(PatchFailure, EndsTheRunWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     E2e, PatchFailure,
     testing::Values(FailureCase{"NotFound", "missing.gpf", "Failed to get missing.gpf", "/missing.gpf", 1},
-                    FailureCase{"BadGateway", "@status/502", "Failed to get 502", "/status/502", 11}),
+                    FailureCase{"BadGateway", "@status/502", "Failed to get 502", "/status/502", 11},
+                    // Neither a success nor a redirect that can be followed: no file arrived.
+                    FailureCase{"ChoicesWithoutLocation", "@status/300", "Failed to get 300", "/status/300",
+                                11}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PatchCommand, RefusedConnectionAndContinueOnConnectionFail) {

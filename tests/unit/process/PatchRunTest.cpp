@@ -559,6 +559,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SkipCase{"Current", "PatcherSum=" + Sum("the patcher") + "\nPatcherURL=p.exe\n", false}),
     [](const auto& info) { return info.param.name; });
 
+// Only names from the server are guarded: the operator's grf_file, here with "..", takes VORN patches
+// without a target name as it takes GRF patches.
+TEST_F(PatchRunTest, OperatorsGrfFileIsNotGuarded) {
+  TempDir build;
+  {
+    AssWriter writer(build.Path("v.vorn"), 48, kAssIntoGrf, "");
+    writer.AddFile("data\\from-vorn.txt", "vorn");
+    writer.Finish();
+  }
+  WriteGrf(build.Path("g.gpf"), {{"data\\from-gpf.txt", "gpf"}});
+  Serve("v.vorn", build.Read("v.vorn"));
+  Serve("g.gpf", build.Read("g.gpf"));
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 v.vorn\n2 g.gpf\n", kBase);
+  std::filesystem::create_directories(dir.Path("sub"));
+  auto settings = std::make_unique<TOptions>(Config(), dir.root() + "/");
+  settings->grf_file = "sub\\..\\shared.grf";
+  Run("", true, std::move(settings));
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(
+      GrfEntries(dir.Path("shared.grf")),
+      (std::map<std::string, std::string>{{"data\\from-vorn.txt", "vorn"}, {"data\\from-gpf.txt", "gpf"}}));
+}
+
 TEST_F(PatchRunTest, ArchiveNamingATargetOutsideTheGameDirectoryIsRefused) {
   TempDir build;
   {
