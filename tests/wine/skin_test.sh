@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The skin under Wine as players meet it: a run-length coded (RLE8) bitmap background gives the window its
-# picture and its shape, the image buttons lie above the status line, a double click on an image button
-# launches its program once, and a bordered window has the configured outer size and no caption buttons.
+# picture and its shape, a double click on an image button launches its program once, a right press shows
+# the button's pressed picture without clicking it, and a bordered window has the configured outer size.
 # usage: skin_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -21,17 +21,19 @@ convert -size 300x220 xc:'#FF00FF' -fill '#2040A0' -draw 'rectangle 10,10 289,20
   -fill '#FF00FF' -draw 'rectangle 100,40 139,79' -type Palette -compress RLE BMP3:"$SKIN/bg.bmp"
 [ "$(od -An -tu4 -j30 -N4 "$SKIN/bg.bmp" | tr -d ' ')" == 1 ] || fail "the background is not RLE8"
 make_button_skin
+convert -size 60x20 xc:'#F0F000' PNG24:"$SKIN/down.png"
 {
   site_settings
   printf 'grf_file=data.grf\nclient_file=client.exe\n'
   button_skin_settings
   # A custom button of mode 1 at (20,20) that opens the recording client.
-  printf 'buttons=1\nbutton1_normal=skin/start.png\nbutton1_left=20\n'
+  printf 'buttons=1\nbutton1_normal=skin/start.png\nbutton1_down=skin/down.png\nbutton1_left=20\n'
   printf 'button1_top=20\nbutton1_mode=1\nbutton1_action=client.exe\n'
   printf '[Misc]\nTitle=Skin Test\n'
   # A final message long enough to reach under the Exit button at (200,180).
   printf '[Language]\nLangPatchingComplete=Patching complete, press Start to play the game\n'
 } | sed -e 's/^status_width=.*/status_width=240\nstatus_alignment=right\nstatus_color=FF0000/' >"$WORK/config.ini"
+SKIN_IMAGES+=(--image skin/down.png="$SKIN/down.png")
 "$VORN" pack --exe "$EXE" --out "$GAME/Vorn Patcher.exe" --conf "$WORK/config.ini" "${SKIN_IMAGES[@]}" \
   >/dev/null || fail "vorn pack failed"
 cp "$TOOLS/RecordClient.exe" "$GAME/client.exe"
@@ -42,8 +44,7 @@ for _ in $(seq 300); do [ "$(last_id)" == 7 ] && break; sleep 0.2; done
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Skin Test$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 sleep 1  # the end of the run repaints the window
-# The screen in $WORK/screen.xwd; a grab fails now and then while another window (the client's console)
-# goes away, so it is tried again.
+# The screen in $WORK/screen.xwd; a grab that fails while another window goes away is tried again.
 grab_screen() {
   for _ in $(seq 10); do
     xwd -root -silent >"$WORK/screen.xwd" 2>/dev/null && return
@@ -80,6 +81,18 @@ sleep 1  # the next press is not part of the double click
 xdotool click 1
 for _ in $(seq 150); do [ "$(launches)" -ge 2 ] && break; sleep 0.2; done
 [ "$(launches)" == 2 ] || fail "a single click after the double click launched $(($(launches) - 1)) times"
+
+echo "-- a right press shows the pressed picture and launches nothing"
+xdotool mousedown 3
+for _ in $(seq 25); do
+  shown=$(pixel 40 30)
+  [ "$shown" == F0F000 ] && break
+  sleep 0.2
+done
+xdotool mouseup 3
+[ "$shown" == F0F000 ] || fail "the right press shows $shown, not the pressed picture"
+sleep 2
+[ "$(launches)" == 2 ] || fail "the right press launched the program"
 
 (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Skin Test") || fail "the window did not close on request"
 wine_wait_idle 60 || fail "the patcher did not end"

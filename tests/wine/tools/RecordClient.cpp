@@ -1,5 +1,6 @@
-// Test helper standing in for the game client: appends its command line (UTF-8, one line) to
-// "client-args.txt" in the current directory and ends.
+// Test helper standing in for the game client (a windows program without a window, so no console window
+// covers the patcher): appends its command line (UTF-8, one line) to "client-args.txt" in the current
+// directory and ends.
 #include <windows.h>
 
 #include <cstdio>
