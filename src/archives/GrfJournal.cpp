@@ -87,7 +87,8 @@ std::vector<GrfJournal::SavedBytes> GrfJournal::ReadRecords(const std::string& c
 
 // Records hold only bytes of the saved state, and the saved length is the current one or was cut off with
 // its bytes journaled.
-bool GrfJournal::Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length, uint64_t current_length) {
+bool GrfJournal::Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length,
+                            uint64_t current_length) {
   uint64_t restored_end = current_length;
   for (const SavedBytes& record : records) {
     if (record.offset > saved_length || record.size > saved_length - record.offset) return false;
@@ -125,8 +126,7 @@ void GrfJournal::Start(File& archive) {
 }
 
 void GrfJournal::Append(const std::string& bytes) {
-  if (!journal_->WriteAt(journal_length_, bytes.data(), bytes.size()))
-    throw FileWriteError(path_);
+  if (!journal_->WriteAt(journal_length_, bytes.data(), bytes.size())) throw FileWriteError(path_);
   journal_length_ += bytes.size();
 }
 

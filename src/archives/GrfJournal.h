@@ -63,7 +63,8 @@ class GrfJournal {
   };
   // The records that reached the disk whole, in the order they were written.
   static std::vector<SavedBytes> ReadRecords(const std::string& content, size_t header_size);
-  static bool Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length, uint64_t current_length);
+  static bool Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length,
+                         uint64_t current_length);
 
   void Start(File& archive);
   // Appends the current bytes [begin, end) of the archive to the journal.

@@ -19,9 +19,9 @@ class TRGZ {
  public:
   // Unpacks the bundle at `path` into `client_dir`. The inflated records go through a temporary file
   // (`path` + "lamp") that is removed afterwards, so bundles larger than memory unpack. A record whose name
-  // leaves the client directory, or names one of the `kept` files there, is passed over. Raises ArchiveError when the bundle cannot be opened, its
-  // gzip member is damaged (before any file is written), a record is cut off (before its file is touched;
-  // files written earlier stay), or a folder or file cannot be created.
+  // leaves the client directory, or names one of the `kept` files there, is passed over. Raises ArchiveError
+  // when the bundle cannot be opened, its gzip member is damaged (before any file is written), a record is
+  // cut off (before its file is touched; files written earlier stay), or a folder or file cannot be created.
   static void Extract(const std::string& path, const std::string& client_dir,
                       const std::vector<std::string>& kept = {});
   // The records of the bundle at `path` up to its end record, without writing any of them; the inflated

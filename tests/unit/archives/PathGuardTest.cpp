@@ -40,10 +40,10 @@ TEST(PathInside, JoinsWithOrWithoutTrailingSeparator) {
 // A patch entry never reaches a file the patcher keeps for itself, however the name spells it on Windows.
 TEST(PatchEntryPath, RefusesEverySpellingOfAKeptFile) {
   const std::vector<std::string> kept = {"data.grf.journal", "sub\\other.grf.journal"};
-  for (const char* name : {"data.grf.journal", "DATA.GRF.Journal", "data.grf.journal.", "data.grf.journal . ",
-                           ".\\data.grf.journal", "./data.grf.journal", "sub\\other.grf.journal",
-                           "SUB//other.grf.journal", "sub\\.\\other.grf.journal", "sub.\\other.grf.journal",
-                           "..\\data.grf.journal", "\\data.grf.journal"})
+  for (const char* name :
+       {"data.grf.journal", "DATA.GRF.Journal", "data.grf.journal.", "data.grf.journal . ",
+        ".\\data.grf.journal", "./data.grf.journal", "sub\\other.grf.journal", "SUB//other.grf.journal",
+        "sub\\.\\other.grf.journal", "sub.\\other.grf.journal", "..\\data.grf.journal", "\\data.grf.journal"})
     EXPECT_FALSE(PatchEntryPath("/game", name, kept).has_value()) << name;
   for (const char* name : {"data.grf", "data.grf.journal2", "data.grf.journa", "sub\\data.grf.journal",
                            "other.grf.journal", "data.grf.journal\\x"})
