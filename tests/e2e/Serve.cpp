@@ -1,4 +1,4 @@
-// e2e_serve [--cut-after N] [--stall-after N] [--flaky-log FILE] FOLDER COMMAND [ARGUMENT...]
+// e2e_serve [--cut-after N] [--stall-after N] [--delay-ms N] [--flaky-log FILE] FOLDER COMMAND [ARGUMENT...]
 // Serves FOLDER with the test servers for the length of one command, for scripts and demos: runs COMMAND
 // with the addresses in its environment and stops the servers when it ends, passing on its exit status.
 //   VORN_HTTP_URL, VORN_HTTPS_URL  nginx ("http://127.0.0.1:PORT/", "https://...")
@@ -7,6 +7,8 @@
 //   VORN_CUT_URL                   with --cut-after: the folder's files, each cut after N body bytes the
 //                                  first time it is asked for (see FlakyHttpServer)
 //   VORN_STALL_URL                 with --stall-after: the folder's files, going silent after N body bytes
+//   VORN_DELAYED_URL               with --delay-ms: nginx's HTTP port behind a relay that holds every request
+//                                  N milliseconds (see DelayingProxy)
 //   VORN_SILENT_FTP_URL            a port that takes connections and never answers (see SilentListener)
 // With --flaky-log, the requests the last two received are written to FILE when the command has ended, one
 // a line: SERVER PATH STATUS RANGE IF-RANGE BODY-BYTES CONNECTION ("-" for an absent header).
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "harness/DelayingProxy.h"
 #include "harness/FlakyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/SilentListener.h"
@@ -59,6 +62,7 @@ void WriteLog(std::ofstream& log, const char* name, const FlakyHttpServer* serve
 int main(int argc, char** argv) {
   FlakyHttpServer::Script cut, stall;
   std::string flaky_log;
+  int delay_ms = 0;
   int first = 1;
   for (; first + 1 < argc && std::string(argv[first]).starts_with("--"); first += 2) {
     std::string option = argv[first];
@@ -66,6 +70,8 @@ int main(int argc, char** argv) {
       cut.cut_after = std::stoull(argv[first + 1]);
     } else if (option == "--stall-after") {
       stall.stall_after = std::stoull(argv[first + 1]);
+    } else if (option == "--delay-ms") {
+      delay_ms = std::stoi(argv[first + 1]);
     } else if (option == "--flaky-log") {
       flaky_log = argv[first + 1];
     } else {
@@ -73,9 +79,10 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - first < 2) {
-    std::fprintf(stderr,
-                 "usage: e2e_serve [--cut-after N] [--stall-after N] [--flaky-log FILE] FOLDER COMMAND "
-                 "[ARGUMENT...]\n");
+    std::fprintf(
+        stderr,
+        "usage: e2e_serve [--cut-after N] [--stall-after N] [--delay-ms N] [--flaky-log FILE] FOLDER COMMAND "
+        "[ARGUMENT...]\n");
     return 2;
   }
   const std::string folder = argv[first];
@@ -95,6 +102,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<FlakyHttpServer> cutting, stalling;
     if (cut.cut_after > 0) cutting = ServeFlaky(folder, cut, "VORN_CUT_URL");
     if (stall.stall_after > 0) stalling = ServeFlaky(folder, stall, "VORN_STALL_URL");
+    std::unique_ptr<vorn::e2e::DelayingProxy> delaying;
+    if (delay_ms > 0) {
+      delaying =
+          std::make_unique<vorn::e2e::DelayingProxy>(web.HttpPort(), std::chrono::milliseconds(delay_ms));
+      setenv("VORN_DELAYED_URL", delaying->Url().c_str(), 1);
+    }
     pid_t command = fork();
     if (command == 0) {
       execvp(argv[first + 1], argv + first + 1);

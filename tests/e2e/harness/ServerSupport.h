@@ -14,6 +14,11 @@ void KeepTrafficLocal();
 // A TCP port of 127.0.0.1 that nobody listened on a moment ago.
 int FreeLocalPort();
 bool IsLocalPortFree(int port);
+// A socket listening on a free port of 127.0.0.1, which goes to `port`; throws std::runtime_error naming
+// `who` when there is none.
+int ListenOnLocalPort(int& port, const std::string& who);
+// A socket connected to `port` of 127.0.0.1, or -1.
+int ConnectToLocalPort(int port);
 // Waits until `port` of 127.0.0.1 accepts connections; false when `server` exits first or 10 s pass.
 bool WaitUntilListening(int port, ChildProcess& server);
 // `text` with every "@KEY@" replaced by its value.

@@ -23,6 +23,7 @@ class WebServer {
 
   std::string HttpUrl() const;   // "http://127.0.0.1:PORT/"
   std::string HttpsUrl() const;  // "https://127.0.0.1:PORT/"
+  int HttpPort() const { return http_port_; }
   // PEM file of the authority that signed the HTTPS certificate; give it to the patcher as VORN_CA_FILE.
   std::string CaFile() const { return work_.Path("ca.pem"); }
 
