@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "archives/ArchiveError.h"
 
@@ -52,13 +55,78 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
   if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete zlib stream");
 }
 
+namespace {
+
+// Inputs are split between the cores in pieces of at least this size.
+constexpr size_t kMinPiece = size_t{1} << 20;
+// adler32_combine takes a signed long length, 32 bits wide on Windows.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+constexpr size_t kWindow = size_t{1} << MAX_WBITS;
+
+struct DeflatedPiece {
+  std::string packed;
+  uLong adler;
+};
+
+// Raw deflate of data[begin, end), primed with the window of input before it so that matches reach back
+// across the piece boundary as they would in one stream. A piece that is not the last ends with a sync
+// flush: its output ends on a byte boundary in a block that is not final, so the next piece follows it
+// directly.
+DeflatedPiece DeflatePiece(std::string_view data, size_t begin, size_t end) {
+  const bool last = end == data.size();
+  z_stream stream = {};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw ArchiveError("compression error: out of memory");
+  const size_t primed = std::min(begin, kWindow);
+  if (primed > 0)
+    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(data.data() + begin - primed),
+                         static_cast<uInt>(primed));
+  // A sync flush adds an empty stored block (5 bytes) and up to one byte of alignment.
+  std::string out(deflateBound(&stream, static_cast<uLong>(end - begin)) + 6, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + begin));
+  stream.avail_in = static_cast<uInt>(end - begin);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool complete =
+      last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  if (!complete) throw ArchiveError("compression error");
+  const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin),
+                              static_cast<uInt>(end - begin));
+  return {std::move(out), adler};
+}
+
+}  // namespace
+
 std::string DeflateZlib(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-               static_cast<uLong>(data.size())) != Z_OK)
-    throw ArchiveError("compression error");
-  out.resize(size);
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return DeflateZlibInPieces(data, std::min(cores, data.size() / kMinPiece));
+}
+
+std::string DeflateZlibInPieces(std::string_view data, size_t pieces) {
+  pieces = std::max({pieces, size_t{1}, (data.size() + kMaxPiece - 1) / kMaxPiece});
+  const size_t piece_size = (data.size() + pieces - 1) / pieces;
+  std::vector<std::future<DeflatedPiece>> others;
+  for (size_t begin = piece_size; begin < data.size(); begin += piece_size)
+    others.push_back(
+        std::async(std::launch::async, DeflatePiece, data, begin, std::min(begin + piece_size, data.size())));
+  DeflatedPiece first = DeflatePiece(data, 0, std::min(piece_size, data.size()));
+
+  // One zlib stream: the header of zlib's default level, the pieces, and the checksum of the whole input.
+  std::string out = "\x78\x9c";
+  out += first.packed;
+  uLong adler = first.adler;
+  size_t begin = piece_size;
+  for (std::future<DeflatedPiece>& other : others) {
+    DeflatedPiece piece = other.get();
+    out += piece.packed;
+    const size_t size = std::min(piece_size, data.size() - begin);
+    adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(size));
+    begin += size;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xFF));
   return out;
 }
 

@@ -281,24 +281,6 @@ TEST(Ass, RefusesFieldsThatFitOnlyModulo4GiB) {
   }
 }
 
-// The size an archive records only sizes the first buffer: whatever it says, the output is the stream's,
-// and a reused output buffer holds nothing of the previous entry.
-TEST(ZlibCodec, RecordedSizeNeverChangesTheOutput) {
-  std::string large(300000, 'x');
-  for (size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>(i);
-  const std::string packed = DeflateZlib(large);
-  std::string out(1000000, 'o');
-  for (size_t expected : {size_t{0}, size_t{1}, large.size() - 1, large.size(), large.size() + 1,
-                          size_t{1} << 31, ~size_t{0}}) {
-    InflateZlib(packed, expected, out);
-    EXPECT_EQ(out, large) << expected;
-    EXPECT_EQ(InflateZlib(packed, expected), large) << expected;
-  }
-  InflateZlib(DeflateZlib("tiny"), ~size_t{0}, out);
-  EXPECT_EQ(out, "tiny");
-  EXPECT_THROW(InflateZlib(packed.substr(0, packed.size() / 2), large.size(), out), ArchiveError);
-}
-
 TEST(AssWriter, RefusesWhatTheFormatCannotHold) {
   TempDir dir;
   std::string path = dir.Path("x.vorn");

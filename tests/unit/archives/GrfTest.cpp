@@ -58,6 +58,29 @@ std::string DifferingEntries(const std::map<std::string, std::string>& actual,
   return names;
 }
 
+// The names of the directory records, read with zlib's one-call inflate as another tool would.
+std::string NamesInDirectory(const std::string& file, uint64_t dir_pos) {
+  const uint32_t packed = GetLE32(file, dir_pos);
+  uLongf real = GetLE32(file, dir_pos + 4);
+  std::string body(real, '\0');
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(body.data()), &real,
+                       reinterpret_cast<const Bytef*>(file.data() + dir_pos + 8), packed),
+            Z_OK);
+  std::string names;
+  for (size_t at = 0; at < body.size(); at += 17 + 1) {
+    size_t end = body.find('\0', at);
+    names += body.substr(at, end - at) + ",";
+    at = end;
+  }
+  return names;
+}
+
+std::string WalkedNames(const TGrf& grf) {
+  std::string walked;
+  for (const TLeaf* leaf : grf.Leaves()) walked += std::string(leaf->Name) + ",";
+  return walked;
+}
+
 class GrfTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const FixtureArchive& archive) {
@@ -144,23 +167,35 @@ TEST_F(GrfTest, DirectoryIsWrittenInWalkOrder) {
   ASSERT_EQ(grf.Open(path), kGrfOk);
   for (const char* name : {"zeta", "alpha", "data\\b", "alpha"}) grf.AddData(name, name);
   ASSERT_EQ(grf.Save(), kGrfOk);
-  std::string file = Bytes("walk.grf");
-  uint32_t packed = GetLE32(file, grf.DirPos);
-  uLongf real = GetLE32(file, grf.DirPos + 4);
-  std::string body(real, '\0');
-  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(body.data()), &real,
-                       reinterpret_cast<const Bytef*>(file.data() + grf.DirPos + 8), packed),
-            Z_OK);
-  std::string names;
-  for (size_t at = 0; at < body.size(); at += 17 + 1) {
-    size_t end = body.find('\0', at);
-    names += body.substr(at, end - at) + ",";
-    at = end;
-  }
-  std::string walked;
-  for (const TLeaf* leaf : grf.Leaves()) walked += std::string(leaf->Name) + ",";
-  EXPECT_EQ(names, walked);
+  EXPECT_EQ(NamesInDirectory(Bytes("walk.grf"), grf.DirPos), WalkedNames(grf));
   EXPECT_EQ(grf.FileCount, 3);
+}
+
+// However many pieces the directory was deflated in, other tools read it as one zlib stream.
+TEST_F(GrfTest, SavedDirectoryIsOneStreamForPlainInflate) {
+  const std::string packed = Compress("entry");
+  for (int count : {0, 1, 40000}) {
+    SCOPED_TRACE(count);
+    const std::string name = "plain" + std::to_string(count) + ".grf";
+    const std::string path = dir_.Path(name);
+    std::map<std::string, std::string> expected;
+    {
+      TGrf grf(true);
+      ASSERT_EQ(grf.Open(path), kGrfOk);
+      grf.AddPacked("dropped", packed, 5);
+      grf.DeleteEntry("dropped");
+      for (int i = 0; i < count; ++i) {
+        std::string name = "data\texture\interface\monster\group" + std::to_string(i % 97) + "\resource_" +
+                           std::to_string(i) + ".bmp";
+        grf.AddPacked(name, packed, 5);
+        expected[name] = "entry";
+      }
+      ASSERT_EQ(grf.Save(), kGrfOk);
+      if (count == 40000) ASSERT_GT(grf.DirRealSize, 2u << 20);  // more than one piece on two cores
+      EXPECT_EQ(NamesInDirectory(Bytes(name), grf.DirPos), WalkedNames(grf));
+    }
+    EXPECT_EQ(Contents(path), expected);
+  }
 }
 
 TEST_F(GrfTest, OpenResultCodes) {

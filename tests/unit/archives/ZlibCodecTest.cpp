@@ -1,0 +1,91 @@
+#include "archives/ZlibCodec.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "GrfFixture.h"
+#include "archives/ArchiveError.h"
+
+namespace vorn {
+namespace {
+
+// A 16 KiB run of random bytes, repeated with now and then a byte changed: nearly every byte is a match
+// for the run before it, so a piece that cannot see the bytes before its start costs a run of literals.
+std::string Repetitive(size_t size) {
+  std::mt19937 random(7);
+  std::string run(16 * 1024, '\0');
+  for (char& c : run) c = static_cast<char>(random());
+  std::string out;
+  while (out.size() < size) {
+    run[random() % run.size()] = static_cast<char>(random());
+    out += run;
+  }
+  out.resize(size);
+  return out;
+}
+
+// zlib's own one-call inflate, as another tool would read the stream.
+std::string PlainInflate(const std::string& packed, size_t size) {
+  std::string out(size + 1, '\0');
+  uLongf length = static_cast<uLongf>(out.size());
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                       reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size())),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+// Whatever the split, the pieces form one zlib stream (header, deflate blocks, checksum of the whole input)
+// that plain inflate reads, and matches reach across piece boundaries as in one stream.
+TEST(ZlibCodec, PiecesJoinIntoOneStream) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{5}, size_t{32 * 1024 + 1}, size_t{(1 << 20) + 7}}) {
+    const std::string data = Repetitive(size);
+    const std::string whole = Compress(data);
+    for (size_t pieces : {1, 2, 3, 7}) {
+      const std::string packed = DeflateZlibInPieces(data, pieces);
+      EXPECT_EQ(PlainInflate(packed, size), data) << size << " in " << pieces;
+      EXPECT_EQ(InflateZlib(packed, size), data) << size << " in " << pieces;
+      EXPECT_LE(packed.size(), whole.size() + 64 * pieces) << size << " in " << pieces;
+      if (pieces == 1) EXPECT_EQ(packed, whole) << size;
+    }
+  }
+}
+
+// A damaged piece or checksum is found by every reader: the joined stream is checked as a whole.
+TEST(ZlibCodec, JoinedStreamCarriesTheChecksumOfTheWholeInput) {
+  const std::string data = Repetitive(200000);
+  const std::string packed = DeflateZlibInPieces(data, 3);
+  std::string wrong_sum = packed;
+  wrong_sum.back() ^= 1;
+  EXPECT_THROW(InflateZlib(wrong_sum, data.size()), ArchiveError);
+  const std::string cut = packed.substr(0, packed.size() * 2 / 3);
+  EXPECT_THROW(InflateZlib(cut, data.size()), ArchiveError);
+}
+
+// The size an archive records only sizes the first buffer: whatever it says, the output is the stream's,
+// and a reused output buffer holds nothing of the previous entry.
+TEST(ZlibCodec, RecordedSizeNeverChangesTheOutput) {
+  std::string large(300000, 'x');
+  for (size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>(i);
+  const std::string packed = DeflateZlib(large);
+  std::string out(1000000, 'o');
+  for (size_t expected : {size_t{0}, size_t{1}, large.size() - 1, large.size(), large.size() + 1,
+                          size_t{1} << 31, ~size_t{0}}) {
+    InflateZlib(packed, expected, out);
+    EXPECT_EQ(out, large) << expected;
+    EXPECT_EQ(InflateZlib(packed, expected), large) << expected;
+  }
+  InflateZlib(DeflateZlib("tiny"), ~size_t{0}, out);
+  EXPECT_EQ(out, "tiny");
+  EXPECT_THROW(InflateZlib(packed.substr(0, packed.size() / 2), large.size(), out), ArchiveError);
+}
+
+TEST(ZlibCodec, LargeInputsAreSplitAndReadBack) {
+  const std::string data = Repetitive((5 << 20) + 3);
+  EXPECT_EQ(PlainInflate(DeflateZlib(data), data.size()), data);
+}
+
+}  // namespace
+}  // namespace vorn
