@@ -104,6 +104,7 @@ void TGrf::ResetState() {
   leaves_.Clear();
   Loaded = Modified = AppendAtDir = false;
   failure_.reset();
+  pending_.clear();
   DirPackedSize = DirRealSize = DirOffset = Seed = Version = 0;
   DirPos = kGrfHeaderSize;
   FileCount = 0;
@@ -378,6 +379,27 @@ void TGrf::Write(uint64_t offset, std::string_view bytes) {
   file_length_ = std::max(file_length_, offset + bytes.size());
 }
 
+void TGrf::WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_size) {
+  const bool large = stored_size >= kPendingLimit;
+  if (large || offset != pending_at_ + pending_.size()) WritePending();
+  if (large) {
+    Write(offset, packed);
+    Write(offset + packed.size(), std::string(stored_size - packed.size(), '\0'));
+    return;
+  }
+  if (pending_.empty()) pending_at_ = offset;
+  pending_.append(packed);
+  pending_.append(stored_size - packed.size(), '\0');
+  file_length_ = std::max(file_length_, pending_at_ + pending_.size());
+  if (pending_.size() >= kPendingLimit) WritePending();
+}
+
+void TGrf::WritePending() {
+  if (pending_.empty()) return;
+  Write(pending_at_, pending_);
+  pending_.clear();
+}
+
 void TGrf::Guarded(const std::function<void()>& change) {
   try {
     change();
@@ -408,9 +430,7 @@ void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_si
   leaf->StoredSize = stored_size;
   leaf->RealSize = real_size;
   leaf->Flags = GrfFileEntry;
-  padded_.assign(packed);
-  padded_.resize(stored_size, '\0');
-  Write(position, padded_);
+  WriteEntry(position, packed, stored_size);
   if (!in_place) {
     DirPos = position + stored_size;
     DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);
@@ -444,6 +464,7 @@ int TGrf::Save() {
   if (failure_) throw *failure_;
   if (!Modified) return kGrfNothingToSave;
   RequireWritable();
+  WritePending();
   size_t body_size = 0;
   for (const TLeaf* leaf : leaves_) body_size += leaf->Name.size() + kMinRecordV200;
   if (body_size > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");

@@ -104,6 +104,10 @@ class TGrf {
   void RequireWritable() const;
   void Place(std::string_view name, std::string_view packed, int32_t real_size);
   void Write(uint64_t offset, std::string_view bytes);
+  // Writes an entry's stream and padding. Entries placed one after the other are gathered and written in
+  // one piece, as a merge or a defragmentation places thousands of small entries.
+  void WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_size);
+  void WritePending();
   // Runs a change of the file; a failed write is remembered, and no later save commits anything.
   void Guarded(const std::function<void()>& change);
   void MoveDirectoryBehindEntries();
@@ -115,7 +119,9 @@ class TGrf {
   GrfJournal journal_;
   THashList leaves_{65535};
   std::function<void()> progress_step_;
-  std::string padded_;  // entry data with its padding, reused between entries
+  static constexpr size_t kPendingLimit = 4 << 20;
+  std::string pending_;  // entry data not written yet, to go to pending_at_
+  uint64_t pending_at_ = 0;
   std::optional<FileWriteError> failure_;
 };
 

@@ -375,7 +375,6 @@ TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
   EXPECT_EQ(a->RealSize, 2);
   EXPECT_EQ(grf.DirPos, dir_pos);
   EXPECT_EQ(Bytes("place.grf").size(), length);
-  EXPECT_EQ(Bytes("place.grf").substr(offset, 24), std::string(16, 'n') + std::string(8, '\0'));
   EXPECT_TRUE(grf.Modified);
 
   ASSERT_EQ(grf.AddPacked("a", std::string(24, 'g'), 3), kGrfOk);  // stored 32: appended at the directory
@@ -383,6 +382,8 @@ TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
   EXPECT_EQ(grf.DirPos, dir_pos + 32);
   EXPECT_EQ(grf.FileCount, 2);
   ASSERT_EQ(grf.Save(), kGrfOk);
+  EXPECT_EQ(Bytes("place.grf").substr(offset, 24), std::string(16, 'n') + std::string(8, '\0'))
+      << "the replacement that fitted was written in place";
   EXPECT_EQ(grf.Fragmentation(),
             static_cast<uint8_t>(100 - static_cast<int>(100.0 * (Bytes("place.grf").size() - 24) /
                                                         Bytes("place.grf").size())));
@@ -396,6 +397,36 @@ TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
     ASSERT_EQ(reread.ExtractPacked(reread.Leaves().Find(name), out), kGrfOk);
     EXPECT_EQ(out.substr(0, packed.size()), packed);
   }
+}
+
+// Entries placed one after the other are written together: small ones gathered past the size of one write,
+// large ones on their own, a replacement of an entry not written yet, before and after saves.
+TEST_F(GrfTest, EntriesWrittenTogetherReadBack) {
+  const std::string path = dir_.Path("together.grf");
+  std::map<std::string, std::string> expected;
+  TGrf grf(true);
+  ASSERT_EQ(grf.Open(path), kGrfOk);
+  auto add = [&](const std::string& name, const std::string& content) {
+    expected[name] = content;
+    grf.AddData(name, content);
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 700; ++i) add("small" + std::to_string(i), Random(9000, 1000 * round + i));
+    add("large", Random(5 << 20, round));
+    add("small3", "replaced in its slot before it was written");
+    add("after large", Random(3000, round));
+    add("large", Random((5 << 20) - 64, round + 10));  // fits its slot
+    add("small5", Text(100, 'l'));
+    ASSERT_EQ(grf.Save(), kGrfOk);
+  }
+  for (const TLeaf* leaf : grf.Leaves()) {
+    std::string stored;
+    ASSERT_EQ(grf.ExtractPacked(leaf, stored), kGrfOk);
+    EXPECT_EQ(stored.find_first_not_of('\0', leaf->PackedSize), std::string::npos)
+        << leaf->Name << " padding";
+  }
+  grf.Close();
+  EXPECT_EQ(DifferingEntries(Contents(path), expected), "");
 }
 
 TEST_F(GrfTest, NewEntriesGoToTheDirectoryOrTheEnd) {
