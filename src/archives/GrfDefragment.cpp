@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -28,8 +29,9 @@ int64_t InflatedLength(const std::string& packed) {
   return status == Z_STREAM_END && length <= INT32_MAX ? length : -1;
 }
 
-// Entries are copied in batches whose streams are checked on two threads, since inflating them is the
-// costly part of defragmenting.
+// Entries are copied in batches. Inflating every stream to check it is the costly part of defragmenting,
+// so while one batch is checked on two threads, this thread reads the next batch, writes the one before
+// and then joins the checking.
 constexpr size_t kBatchEntries = 1024;
 constexpr size_t kBatchBytes = 16 << 20;
 
@@ -39,20 +41,25 @@ struct PendingEntry {
   int64_t real_size = -1;  // what the stream inflates to; -1 leaves the entry out
 };
 
-// Checks the first `count` entries of `batch`, splitting the work by bytes between this thread and another.
-void CheckStreams(std::vector<PendingEntry>& batch, size_t count) {
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i) total += batch[i].packed.size();
-  size_t split = 0;
-  for (size_t first_half = 0; split < count && first_half < total / 2; ++split)
-    first_half += batch[split].packed.size();
-  auto check = [&batch](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) batch[i].real_size = InflatedLength(batch[i].packed);
-  };
-  std::future<void> second = std::async(std::launch::async, check, split, count);
-  check(0, split);
-  second.get();
-}
+struct Batch {
+  std::vector<PendingEntry> entries;
+  size_t count = 0;
+  size_t bytes = 0;
+  std::atomic<size_t> next_to_check{0};
+
+  bool Full() const { return count == kBatchEntries || bytes >= kBatchBytes; }
+  // Checks entries that no other thread has taken until none is left.
+  void Check() {
+    for (size_t i; (i = next_to_check++) < count;) entries[i].real_size = InflatedLength(entries[i].packed);
+  }
+  void Clear() {
+    // Each slot keeps only a small buffer, so a batch never holds more than its byte limit for long.
+    for (size_t i = 0; i < count; ++i)
+      if (entries[i].packed.capacity() > kBatchBytes / kBatchEntries) std::string().swap(entries[i].packed);
+    count = bytes = 0;
+    next_to_check = 0;
+  }
+};
 
 std::string FolderOf(const std::string& path) {
   size_t separator = path.find_last_of("\\/");
@@ -71,31 +78,43 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
   try {
     TGrf copy(true, storage);
     copy.CreateEmpty(copy_path);
-    std::vector<PendingEntry> batch;
-    size_t count = 0, bytes = 0;
-    auto copy_batch = [&] {
-      CheckStreams(batch, count);
-      for (size_t i = 0; i < count; ++i) {
-        PendingEntry& entry = batch[i];
-        if (entry.real_size >= 0) {
-          copy.AddPacked(entry.leaf->Name, entry.packed, static_cast<int32_t>(entry.real_size));
-          if (entry_copied) entry_copied();
-        }
-        // Each slot keeps only a small buffer, so the batch never holds more than its byte limit for long.
-        if (entry.packed.capacity() > kBatchBytes / kBatchEntries) std::string().swap(entry.packed);
+    Batch batches[3];
+    Batch* reading = &batches[0];
+    Batch* checking = &batches[1];
+    Batch* writing = &batches[2];
+    auto leaf = target->Leaves().begin();
+    auto read = [&](Batch& batch) {
+      for (; leaf != target->Leaves().end() && !batch.Full(); ++leaf) {
+        if (batch.count == batch.entries.size()) batch.entries.emplace_back();
+        PendingEntry& entry = batch.entries[batch.count];
+        if (target->ExtractPacked(*leaf, entry.packed) != kGrfOk) continue;
+        entry.packed.resize(
+            static_cast<size_t>((*leaf)->PackedSize));  // uncoded entries come with their padding
+        entry.leaf = *leaf;
+        batch.bytes += entry.packed.size();
+        ++batch.count;
       }
-      count = bytes = 0;
     };
-    for (const TLeaf* leaf : target->Leaves()) {
-      if (count == batch.size()) batch.emplace_back();
-      PendingEntry& entry = batch[count];
-      if (target->ExtractPacked(leaf, entry.packed) != kGrfOk) continue;
-      entry.packed.resize(static_cast<size_t>(leaf->PackedSize));  // uncoded entries come with their padding
-      entry.leaf = leaf;
-      bytes += entry.packed.size();
-      if (++count == kBatchEntries || bytes >= kBatchBytes) copy_batch();
+    auto write = [&](Batch& batch) {
+      for (size_t i = 0; i < batch.count; ++i) {
+        const PendingEntry& entry = batch.entries[i];
+        if (entry.real_size < 0) continue;
+        copy.AddPacked(entry.leaf->Name, entry.packed, static_cast<int32_t>(entry.real_size));
+        if (entry_copied) entry_copied();
+      }
+      batch.Clear();
+    };
+    read(*checking);
+    while (checking->count > 0) {
+      std::future<void> helper = std::async(std::launch::async, [checking] { checking->Check(); });
+      write(*writing);
+      read(*reading);
+      checking->Check();
+      helper.get();
+      std::swap(writing, checking);
+      std::swap(checking, reading);
     }
-    copy_batch();
+    write(*writing);
     copy.Save();
   } catch (...) {
     // A copy cut short (a failed write, or the caller stopping it from `entry_copied`) is dropped; the

@@ -88,6 +88,40 @@ TEST_F(GrfDefragmentTest, CopiesEveryGoodEntryPackedInWalkOrder) {
   EXPECT_EQ(std::filesystem::file_size(path), grf->DirPos + 8 + grf->DirPackedSize);
 }
 
+// Thousands of entries pass through the copy in many batches, one larger than a batch holds (stored
+// uncompressed), with damaged
+// streams spread over them: the good ones keep their walk order and content.
+TEST_F(GrfDefragmentTest, ManyBatchesKeepTheWalkOrder) {
+  const std::string path = dir_.Path("many.grf");
+  auto grf = std::make_unique<TGrf>(true);
+  ASSERT_EQ(grf->Open(path), kGrfOk);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "data\\" + std::to_string(i);
+    const std::string content = Noise(i == 2500 ? 17 << 20 : i % 300, i);
+    if (i % 997 == 5) {
+      grf->AddPacked(name, std::string(40, '\x33'), 10);
+      continue;
+    }
+    expected_[name] = content;
+    grf->AddPacked(name, Compress(content, 0), static_cast<int32_t>(content.size()));  // stored: as large
+  }
+  ASSERT_EQ(grf->Save(), kGrfOk);
+  std::vector<std::string> walk;
+  for (const TLeaf* leaf : grf->Leaves())
+    if (expected_.count(std::string(leaf->Name))) walk.emplace_back(leaf->Name);
+
+  ASSERT_EQ(DefragmentGrf(grf, path), kGrfOk);
+  std::vector<std::string> copied;
+  for (const TLeaf* leaf : grf->Leaves()) {
+    copied.emplace_back(leaf->Name);
+    std::string data;
+    ASSERT_EQ(grf->ExtractData(leaf, data), kGrfOk);
+    EXPECT_EQ(data, expected_.at(std::string(leaf->Name))) << leaf->Name;
+  }
+  EXPECT_EQ(copied, walk);
+  EXPECT_EQ(grf->Fragmentation(), 0);
+}
+
 TEST_F(GrfDefragmentTest, RefusesAnArchiveWithUnsavedChanges) {
   std::unique_ptr<TGrf> grf = Fragmented();
   grf->DeleteEntry("data\\many\\1");
