@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -57,8 +58,8 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
 
 namespace {
 
-// Inputs are split between the cores in pieces of at least this size.
-constexpr size_t kMinPiece = size_t{1} << 20;
+// Large inputs are deflated in pieces of about this size, shared out between the cores.
+constexpr size_t kPiece = size_t{1} << 20;
 // adler32_combine takes a signed long length, 32 bits wide on Windows.
 constexpr size_t kMaxPiece = size_t{1} << 30;
 constexpr size_t kWindow = size_t{1} << MAX_WBITS;
@@ -101,30 +102,38 @@ DeflatedPiece DeflatePiece(std::string_view data, size_t begin, size_t end) {
 }  // namespace
 
 std::string DeflateZlib(std::string_view data) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return DeflateZlibInPieces(data, std::min(cores, data.size() / kMinPiece));
+  return DeflateZlibInPieces(data, data.size() / kPiece);
 }
 
 std::string DeflateZlibInPieces(std::string_view data, size_t pieces) {
   pieces = std::max({pieces, size_t{1}, (data.size() + kMaxPiece - 1) / kMaxPiece});
-  const size_t piece_size = (data.size() + pieces - 1) / pieces;
-  std::vector<std::future<DeflatedPiece>> others;
-  for (size_t begin = piece_size; begin < data.size(); begin += piece_size)
-    others.push_back(
-        std::async(std::launch::async, DeflatePiece, data, begin, std::min(begin + piece_size, data.size())));
-  DeflatedPiece first = DeflatePiece(data, 0, std::min(piece_size, data.size()));
+  const size_t piece_size = std::max<size_t>((data.size() + pieces - 1) / pieces, 1);
+  pieces = std::max<size_t>((data.size() + piece_size - 1) / piece_size, 1);  // none of them empty
+  // Every thread takes the next piece not yet taken, so a thread that gets no core holds up one piece only.
+  std::vector<DeflatedPiece> deflated(pieces);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < pieces;) {
+      const size_t begin = i * piece_size;
+      deflated[i] = DeflatePiece(data, begin, std::min(begin + piece_size, data.size()));
+    }
+  };
+  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), pieces);
+  std::vector<std::future<void>> helpers;
+  for (size_t i = 1; i < threads; ++i) helpers.push_back(std::async(std::launch::async, work));
+  work();
+  for (std::future<void>& helper : helpers) helper.get();
 
   // One zlib stream: the header of zlib's default level, the pieces, and the checksum of the whole input.
+  size_t packed_size = 6;
+  for (const DeflatedPiece& piece : deflated) packed_size += piece.packed.size();
   std::string out = "\x78\x9c";
-  out += first.packed;
-  uLong adler = first.adler;
-  size_t begin = piece_size;
-  for (std::future<DeflatedPiece>& other : others) {
-    DeflatedPiece piece = other.get();
-    out += piece.packed;
-    const size_t size = std::min(piece_size, data.size() - begin);
-    adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(size));
-    begin += size;
+  out.reserve(packed_size);
+  uLong adler = adler32(0, nullptr, 0);
+  for (size_t i = 0; i < pieces; ++i) {
+    out += deflated[i].packed;
+    const size_t size = std::min(piece_size, data.size() - i * piece_size);
+    adler = adler32_combine(adler, deflated[i].adler, static_cast<z_off_t>(size));
   }
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xFF));
   return out;

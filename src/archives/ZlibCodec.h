@@ -14,8 +14,8 @@ std::string InflateZlib(std::string_view packed, size_t expected_size = 0);
 // The same into `out`, whose storage is reused: entries inflated one after another into one buffer.
 void InflateZlib(std::string_view packed, size_t expected_size, std::string& out);
 
-// Deflates `data` into one zlib stream at zlib's default level. Large inputs are deflated in pieces, one
-// per core, that are joined into that one stream.
+// Deflates `data` into one zlib stream at zlib's default level. Large inputs are deflated in pieces of
+// about 1 MiB on all cores, joined into that one stream.
 std::string DeflateZlib(std::string_view data);
 // The same in `pieces` pieces of equal size (more when a piece would exceed 1 GiB).
 std::string DeflateZlibInPieces(std::string_view data, size_t pieces);
