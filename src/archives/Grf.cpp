@@ -465,24 +465,25 @@ int TGrf::Save() {
   if (!Modified) return kGrfNothingToSave;
   RequireWritable();
   WritePending();
-  size_t body_size = 0;
-  for (const TLeaf* leaf : leaves_) body_size += leaf->Name.size() + kMinRecordV200;
-  if (body_size > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
-  std::string body(body_size, '\0');
-  char* record = body.data();
+  // One walk over the leaves, which lie all over memory, gives the records and the end of the entries.
+  std::string body;
+  body.reserve(DirRealSize + DirRealSize / 8);
+  uint64_t entries_end = kGrfHeaderSize;
   for (const TLeaf* leaf : leaves_) {
-    std::memcpy(record, leaf->Name.data(), leaf->Name.size());
-    auto* fields = reinterpret_cast<unsigned char*>(record + leaf->Name.size() + 1);
-    StoreLE32(fields, static_cast<uint32_t>(leaf->PackedSize));
-    StoreLE32(fields + 4, leaf->StoredSize);
-    StoreLE32(fields + 8, static_cast<uint32_t>(leaf->RealSize));
-    fields[12] = leaf->Flags;
-    StoreLE32(fields + 13, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
-    record += leaf->Name.size() + kMinRecordV200;
+    unsigned char fields[kMinRecordV200] = {};
+    StoreLE32(fields + 1, static_cast<uint32_t>(leaf->PackedSize));
+    StoreLE32(fields + 5, leaf->StoredSize);
+    StoreLE32(fields + 9, static_cast<uint32_t>(leaf->RealSize));
+    fields[13] = leaf->Flags;
+    StoreLE32(fields + 14, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
+    body += leaf->Name;
+    body.append(reinterpret_cast<const char*>(fields), sizeof fields);
+    if (leaf->Flags & GrfFileEntry) entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
     if (progress_step_) progress_step_();
   }
+  if (body.size() > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
   std::string packed = DeflateZlib(body);
-  MoveDirectoryBehindEntries();
+  MoveDirectoryBehind(entries_end);
   std::string sizes;
   AppendLE32(sizes, static_cast<uint32_t>(packed.size()));
   AppendLE32(sizes, static_cast<uint32_t>(body.size()));
@@ -513,10 +514,7 @@ int TGrf::Save() {
 // Other tools leave the directory in the middle of the file with entries behind it. A save that appended
 // nothing would write the new directory over them and cut the file short behind it; the directory goes
 // behind the last entry instead, and the old one becomes dead space.
-void TGrf::MoveDirectoryBehindEntries() {
-  uint64_t entries_end = kGrfHeaderSize;
-  for (const TLeaf* leaf : leaves_)
-    if (leaf->Flags & GrfFileEntry) entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
+void TGrf::MoveDirectoryBehind(uint64_t entries_end) {
   if (entries_end <= DirPos) return;
   if (entries_end - kGrfHeaderSize > UINT32_MAX) throw ArchiveError(FileName + " would grow beyond 4 GiB");
   DirPos = entries_end;

@@ -110,7 +110,7 @@ class TGrf {
   void WritePending();
   // Runs a change of the file; a failed write is remembered, and no later save commits anything.
   void Guarded(const std::function<void()>& change);
-  void MoveDirectoryBehindEntries();
+  void MoveDirectoryBehind(uint64_t entries_end);
   void MarkSaved();
 
   GrfStorage& storage_;

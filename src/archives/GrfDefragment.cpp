@@ -18,11 +18,14 @@ int64_t InflatedLength(const std::string& packed) {
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   stream.avail_in = static_cast<uInt>(packed.size());
   static thread_local unsigned char scratch[256 * 1024];
+  // Z_FINISH: a stream that ends within one call needs no window, so its output is not copied again.
+  // Z_BUF_ERROR with the output full only asks for more room.
   int status = Z_OK;
-  while (status == Z_OK && stream.total_out <= INT32_MAX) {
+  while ((status == Z_OK || (status == Z_BUF_ERROR && stream.avail_out == 0)) &&
+         stream.total_out <= INT32_MAX) {
     stream.next_out = scratch;
     stream.avail_out = sizeof scratch;
-    status = inflate(&stream, Z_NO_FLUSH);
+    status = inflate(&stream, Z_FINISH);
   }
   int64_t length = static_cast<int64_t>(stream.total_out);
   inflateEnd(&stream);

@@ -89,8 +89,8 @@ TEST_F(GrfDefragmentTest, CopiesEveryGoodEntryPackedInWalkOrder) {
 }
 
 // Thousands of entries pass through the copy in many batches, one larger than a batch holds (stored
-// uncompressed), with damaged
-// streams spread over them: the good ones keep their walk order and content.
+// uncompressed), with damaged and cut-off streams spread over them: the good ones keep their walk order and
+// content.
 TEST_F(GrfDefragmentTest, ManyBatchesKeepTheWalkOrder) {
   const std::string path = dir_.Path("many.grf");
   auto grf = std::make_unique<TGrf>(true);
@@ -100,6 +100,11 @@ TEST_F(GrfDefragmentTest, ManyBatchesKeepTheWalkOrder) {
     const std::string content = Noise(i == 2500 ? 17 << 20 : i % 300, i);
     if (i % 997 == 5) {
       grf->AddPacked(name, std::string(40, '\x33'), 10);
+      continue;
+    }
+    if (i % 991 == 7) {  // a good stream cut short
+      const std::string packed = Compress(Noise(400000, i));
+      grf->AddPacked(name, packed.substr(0, packed.size() - 5), 400000);
       continue;
     }
     expected_[name] = content;
