@@ -77,6 +77,20 @@ void Advance(TPatchRun& run) {
   run.SetProgressPos(run.ProgressPos() + 1);
 }
 
+// The open game archive takes the patch about to be merged; always true.
+bool FollowTarget(TPatchRun& run) {
+  // Saving advances the same progress as merging.
+  run.TargetGrf->SetProgressStep([&run] { Advance(run); });
+  run.NoteUncommittedWork();
+  return true;
+}
+
+// A patch that cannot be applied ends the run, with the patches before it committed.
+void EndWithFailure(TPatchRun& run, const std::string& message) {
+  run.CommitTarget();
+  run.EndPatchRun(false, message);
+}
+
 Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   TGrf patch(false);
   if (!run.BeginPatchWork()) return Applied::kNo;
@@ -86,7 +100,7 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
     static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",
                                             " has an unknown encryption.", " has unsupported version."};
     // Results 6 and 7: its file table cannot be read. The run ends as it does for the game archive.
-    run.EndPatchRun(false, path + (result >= 1 && result <= 4 ? kMessages[result] : " is damaged."));
+    EndWithFailure(run, path + (result >= 1 && result <= 4 ? kMessages[result] : " is damaged."));
     return Applied::kNo;
   }
   StartWork(run, static_cast<uint32_t>(patch.FileCount));
@@ -115,13 +129,14 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
                           : result == 3 ? " has an invalid data type."
                           : result == 8 ? " has incorrect version."
                                         : nullptr;
-    if (message) run.EndPatchRun(false, path + message);
+    if (message) EndWithFailure(run, path + message);
     return Applied::kNo;
   }
   archive.Rewind();
   StartWork(run, static_cast<uint32_t>(std::max(archive.EntryCount(), 0)));
   std::string name, data;
   if (archive.DataType() == 1) {
+    // Without a target name the patch goes into the archive that is open, if any.
     bool keep_open = run.TargetGrf && IsBlank(archive.TargetName());
     if (!keep_open) {
       // A target archive named by the patch must be a file in the game directory; the operator's own
@@ -130,12 +145,12 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
                                                    ? run.ExeDir + run.Options.grf_file
                                                    : PathInside(run.ExeDir, archive.TargetName());
       if (!target_path) {
-        run.EndPatchRun(false, path + " names a target archive outside the game directory.");
+        EndWithFailure(run, path + " names a target archive outside the game directory.");
         return Applied::kNo;
       }
       run.TargetGrfPath = *target_path;
-      if (!ReopenTarget(run)) return Applied::kTargetFailed;
     }
+    if (!ReopenTarget(run)) return Applied::kTargetFailed;
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
       int32_t real_size = 0;
@@ -146,6 +161,8 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
       Advance(run);
     }
   } else {
+    // Files are written outside any archive commit: what was merged before them is committed first.
+    run.CommitTarget();
     const std::vector<std::string> kept = PatcherFiles(run);
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
@@ -175,6 +192,7 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
   Applied applied = Applied::kYes;
   if (extension == ".rgz") {
     run.SetStatusText(run.Options.saving_res);
+    run.CommitTarget();
     TRGZ::Extract(path, run.ExeDir, PatcherFiles(run));
   } else if (extension == ".grf" || extension == ".gpf") {
     applied = MergeGrfPatch(run, path);
@@ -188,20 +206,21 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
 
 bool ReopenTarget(TPatchRun& run) {
   if (run.TargetGrf) {
-    run.TargetGrf->Save();
-    OfferDefragment(run, "Vorn Patcher");
-    run.Ace->SaveLastId(run.LastPatchId);
+    // Patches into the archive that is open share its commit until their work has gone on long enough.
+    const bool same_archive = run.TargetGrf->FileName == run.TargetGrfPath;
+    if (!same_archive || run.CommitDue()) {
+      run.TargetGrf->Save();
+      OfferDefragment(run, "Vorn Patcher");
+      run.CommitTarget();
+    }
+    if (same_archive) return FollowTarget(run);
     run.TargetGrf.reset();
   }
   run.TargetGrf = std::make_unique<TGrf>(true);
   int result = run.TargetGrf->Open(run.TargetGrfPath);
   if (run.TargetGrf->JournalDropped)
     run.SetStatusText(GrfJournal::DroppedNotice(GameFileName(run, run.TargetGrfPath)));
-  if (result == 0) {
-    // Saving advances the same progress as merging.
-    run.TargetGrf->SetProgressStep([&run] { Advance(run); });
-    return true;
-  }
+  if (result == 0) return FollowTarget(run);
   run.TargetGrf.reset();
   // Results 6 and 7: the archive's file table cannot be read; it is left as it is on disk.
   static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",

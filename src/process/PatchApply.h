@@ -13,8 +13,10 @@ class TPatchRun;
 // file is deleted except when the game archive cannot be opened or an error is raised.
 bool ApplyPatchFile(TPatchRun& run, const std::string& path);
 
-// The checkpoint before merging into an archive: saves the open game archive (offering to defragment it),
-// records the last id in the status file, and opens run.TargetGrfPath as the game archive. False when the
+// The checkpoint before merging into an archive. Consecutive patches into the archive that is open share
+// one commit, which comes when the patch goes into another archive or the work since the last commit has
+// gone on for kCommitInterval: the open archive is saved (offering to defragment it), the last id recorded
+// in the status file, and run.TargetGrfPath opened as the game archive when it is another. False when the
 // run ended because that archive could not be opened.
 bool ReopenTarget(TPatchRun& run);
 

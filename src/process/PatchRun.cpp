@@ -85,7 +85,8 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       SelfUpdate(setup.self_update),
       view_(view),
       transport_(std::move(transport)),
-      retry_pause_(setup.retry_pause) {}
+      retry_pause_(setup.retry_pause),
+      clock_(setup.clock) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -161,10 +162,9 @@ void TPatchRun::BeginClose(std::function<void()> closed) {
 }
 
 void TPatchRun::SaveAndRelease() {
+  DropPrefetch();
   try {
-    // The status file is written only once the archive holds what it will claim.
-    SaveTarget();
-    if (Ace) Ace->SaveLastId(LastPatchId);
+    CommitTarget();
   } catch (const std::exception& error) {
     // Closing goes on: the archive opens next time in its last saved state, and the status file keeps the
     // id of that state.
@@ -181,14 +181,24 @@ void TPatchRun::SaveAndRelease() {
   CoreOptions.reset();
 }
 
-void TPatchRun::SaveTarget() {
+void TPatchRun::CommitTarget() {
+  // The status file is written only once the archive holds what it will claim.
   if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
+  if (Ace) Ace->SaveLastId(LastPatchId);
+  uncommitted_since_.reset();
+}
+
+void TPatchRun::NoteUncommittedWork() {
+  if (!uncommitted_since_) uncommitted_since_ = clock_();
+}
+
+bool TPatchRun::CommitDue() const {
+  return uncommitted_since_ && clock_() - *uncommitted_since_ >= kCommitInterval;
 }
 
 void TPatchRun::CompletePatching() {
   if (TargetGrf) {
-    SaveTarget();
-    Ace->SaveLastId(LastPatchId);
+    CommitTarget();
     OfferDefragment(*this, "Vorn Patcher - KVT");
     TargetGrf.reset();
   }
@@ -285,40 +295,22 @@ void TPatchRun::Execute(const Job& job) {
   if (AbortRequested()) return;
   TransferRequest request;
   TParameter parameter;
-  if (!Resolve(job, request, parameter)) return;
-
-  // The first FTP download of a run logs in; the status line says so until bytes arrive.
-  std::optional<std::string> before_connect;
-  if (request.url.compare(0, 6, "ftp://") == 0 && !ftp_connected_) {
-    before_connect = GetStatusText();
-    SetStatusText(Options.connecting);
-  }
-  auto restore_status = [this, &before_connect] {
-    if (!before_connect) return;
-    SetStatusText(*before_connect);
-    before_connect.reset();
-  };
+  FetchOutcome outcome;
   uint64_t received_bytes = 0;
-  TFetcher fetcher(
-      *transport_, [this] { return AbortRequested(); },
-      [this, &job, &restore_status, &received_bytes](uint64_t received, uint64_t total) {
-        received_bytes = received;
-        if (received > 0) restore_status();
-        OnProgress(job, received, total);
-      },
-      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); });
-  FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
-  restore_status();
-  if (request.url.compare(0, 6, "ftp://") == 0) ftp_connected_ = outcome.result == FetchResult::kComplete;
+  if (!TakePrefetch(job, request, parameter, outcome, received_bytes)) {
+    if (!Resolve(job, request, parameter)) return;
+    outcome = Transfer(job, request, parameter, received_bytes, nullptr);
+  }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     progress_bytes_ = false;
   }
   if (outcome.result == FetchResult::kAborted) return;
   if (!outcome.write_error.empty()) {
-    // A disk that cannot take the download is no connection failure: the run ends whatever the settings.
+    // A disk that cannot take the download is no connection failure: the run ends whatever the settings,
+    // with the patches before it committed.
+    CommitTarget();
     EndPatchRun(false, outcome.write_error);
-    SaveTarget();
     return;
   }
   if (outcome.result == FetchResult::kFailed) {
@@ -331,6 +323,7 @@ void TPatchRun::Execute(const Job& job) {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     totals_.bytes_downloaded += received_bytes;
   }
+  if (job.stage == kStagePatch) StartPrefetch(job);
   try {
     job.callback(*this, parameter);
   } catch (const std::exception& error) {
@@ -344,12 +337,124 @@ void TPatchRun::Execute(const Job& job) {
   }
 }
 
+FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
+                                 uint64_t& received_bytes, Prefetch* ahead) {
+  const bool ftp = request.url.compare(0, 6, "ftp://") == 0;
+  // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
+  // follows a complete download, so its connection is up.
+  std::optional<std::string> before_connect;
+  if (ftp && !ftp_connected_ && !ahead) {
+    before_connect = GetStatusText();
+    SetStatusText(Options.connecting);
+  }
+  auto restore_status = [this, &before_connect] {
+    if (!before_connect) return;
+    SetStatusText(*before_connect);
+    before_connect.reset();
+  };
+  TFetcher fetcher(
+      *transport_,
+      // A prefetch also stops when the run ended before it reached it.
+      [this, ahead] { return AbortRequested() || (ahead && Outcome()); },
+      [this, &job, &restore_status, &received_bytes, ahead](uint64_t received, uint64_t total) {
+        received_bytes = received;
+        if (received > 0) restore_status();
+        if (!ahead || !HoldBack(*ahead, received, total)) OnProgress(job, received, total);
+      },
+      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); });
+  FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
+  restore_status();
+  if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
+  return outcome;
+}
+
+bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total) {
+  std::lock_guard<std::mutex> lock(prefetch_mutex_);
+  if (ahead.reached) return false;
+  if (received == 0 && total == 0) ahead.attempt_start = UnixNow();
+  ahead.received = received;
+  ahead.total = total;
+  return true;
+}
+
+void TPatchRun::StartPrefetch(const Job& current) {
+  // Only one patch can follow: the one the list gives once `current` is the last applied.
+  int next = PListParser->FindNext(PListParser->Ids.Get(current.number));
+  if (next < 0) return;
+  auto ahead = std::make_unique<Prefetch>();
+  ahead->job = Job{PListParser->Names[next], kStagePatch, current.callback, next, 0};
+  if (!Resolve(ahead->job, ahead->request, ahead->parameter)) return;
+  Prefetch* started = ahead.get();
+  {
+    std::lock_guard<std::mutex> lock(prefetch_mutex_);
+    prefetch_ = std::move(ahead);
+  }
+  prefetch_worker_.Post([this, started] {
+    FetchOutcome outcome;
+    uint64_t received_bytes = 0;
+    std::exception_ptr error;
+    try {
+      outcome = Transfer(started->job, started->request, started->parameter, received_bytes, started);
+    } catch (const std::exception&) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(prefetch_mutex_);
+      started->outcome = outcome;
+      started->received_bytes = received_bytes;
+      started->error = error;
+      started->done = true;
+    }
+    prefetch_done_.notify_all();
+  });
+}
+
+bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,
+                             FetchOutcome& outcome, uint64_t& received_bytes) {
+  std::unique_lock<std::mutex> lock(prefetch_mutex_);
+  if (!prefetch_) return false;
+  if (prefetch_->job.number != job.number || prefetch_->job.stage != job.stage) {
+    lock.unlock();
+    DropPrefetch();
+    return false;
+  }
+  Prefetch& ahead = *prefetch_;
+  ahead.reached = true;
+  if (!ahead.done && ahead.attempt_start != 0) {
+    // The window takes over the transfer where it is: its progress and its speed since the attempt began.
+    OnProgress(job, 0, 0);
+    {
+      std::lock_guard<std::mutex> progress(progress_mutex_);
+      start_time_ = ahead.attempt_start;
+    }
+    if (ahead.received > 0 || ahead.total > 0) OnProgress(job, ahead.received, ahead.total);
+  }
+  prefetch_done_.wait(lock, [&ahead] { return ahead.done; });
+  std::unique_ptr<Prefetch> taken = std::move(prefetch_);
+  lock.unlock();
+  if (taken->error) std::rethrow_exception(taken->error);
+  request = taken->request;
+  parameter = std::move(taken->parameter);
+  outcome = taken->outcome;
+  received_bytes = taken->received_bytes;
+  return true;
+}
+
+void TPatchRun::DropPrefetch() {
+  std::unique_lock<std::mutex> lock(prefetch_mutex_);
+  if (!prefetch_) return;
+  prefetch_done_.wait(lock, [this] { return prefetch_->done; });
+  // A cut download stays in its part file for the next run.
+  if (prefetch_->outcome.result == FetchResult::kComplete) RemoveFile(prefetch_->parameter.LocalFile);
+  prefetch_.reset();
+}
+
 void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure failure) {
   if (Options.ContinueOnConnectionFail) {
     DebugLog("Failed, force complete patching");
     CompletePatching();
   } else if (job.stage == kStagePatch) {
-    SaveTarget();
+    CommitTarget();
     if (failure != Failure::kInternal)
       EndPatchRun(false, FormatText(Options.failed_to_get, {UrlFileName(url)}));
   } else {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,13 @@ struct RunSetup {
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = RetryPause;
   // The game directory, with a trailing separator, when the patcher program lies elsewhere (`vorn patch`).
   std::string game_dir;
+  // The clock that bounds how long patches go uncommitted; tests drive their own.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
+
+// Consecutive patches into the same archive share one commit until their work has gone on this long: a
+// commit of a large archive costs a fraction of a second, and a kill loses no more than this much work.
+constexpr std::chrono::seconds kCommitInterval{2};
 
 class TPatchRun {
  public:
@@ -96,6 +103,14 @@ class TPatchRun {
   void EndPatchRun(bool success, const std::string& message);
   // After the last patch: saves the archive and the last id, offers defragmenting, ends as a success.
   void CompletePatching();
+  // The commit that consecutive patches share: saves the game archive when it has unsaved changes, then
+  // records the last applied id, which the archive now holds, in the status file.
+  void CommitTarget();
+  // A patch is about to be merged into the open game archive: its work counts from now when nothing is
+  // waiting for a commit yet.
+  void NoteUncommittedWork();
+  // True when the patches merged since the last commit have been at work for kCommitInterval.
+  bool CommitDue() const;
 
   // The flags. The test-and-set pairs of the patch applier and the close check hold one lock.
   bool PatchBusy() const;
@@ -139,13 +154,39 @@ class TPatchRun {
   };
   enum class Failure { kNone, kFatal, kInternal };
 
+  // The download of the next patch, started while the current one is applied. Until the run reaches it,
+  // what it reports is held back, so the window shows the patch being applied.
+  struct Prefetch {
+    Job job;
+    TransferRequest request;
+    TParameter parameter;
+    FetchOutcome outcome;
+    std::exception_ptr error;  // what the transfer raised, raised again when the run reaches it
+    uint64_t received_bytes = 0;
+    bool done = false;
+    bool reached = false;
+    int64_t attempt_start = 0;  // held back: when the current attempt began, and its progress
+    uint64_t received = 0, total = 0;
+  };
+
   void Execute(const Job& job);
+  // Fetches with the retry rules; `received_bytes` is what arrived. A transfer `ahead` of the run holds its
+  // reports back until the run reaches it.
+  FetchOutcome Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
+                        uint64_t& received_bytes, Prefetch* ahead);
+  // True while the run has not reached `ahead`: its progress is kept for when it does.
+  bool HoldBack(Prefetch& ahead, uint64_t received, uint64_t total);
+  // Starts downloading the patch that follows `current`, should `current` be applied.
+  void StartPrefetch(const Job& current);
+  // Takes the result of `job`'s download when it was prefetched, waiting for it to end; false otherwise.
+  bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
+                    uint64_t& received_bytes);
+  // Ends a prefetch that the run did not reach; a complete download of it is removed.
+  void DropPrefetch();
   // The address and protocol of a download, and where its bytes go; false when the run ended instead.
   bool Resolve(const Job& job, TransferRequest& request, TParameter& parameter);
   void OnProgress(const Job& job, uint64_t received, uint64_t total);
   void DownloadFailed(const Job& job, const std::string& url, Failure failure);
-  // Saves the game archive when it has unsaved changes (the checkpoints of the run).
-  void SaveTarget();
   // The end of closing: saves the archive and the last id and releases the run's objects.
   void SaveAndRelease();
   // Waits between two attempts of a download; false when the run stopped meanwhile.
@@ -173,7 +214,14 @@ class TPatchRun {
   std::optional<FtpAddress> ftp_address_;
   bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
   std::chrono::milliseconds (*retry_pause_)(int, double);
+  std::function<std::chrono::steady_clock::time_point()> clock_;
+  std::optional<std::chrono::steady_clock::time_point> uncommitted_since_;
   std::minstd_rand jitter_{std::random_device{}()};
+
+  std::mutex prefetch_mutex_;
+  std::condition_variable prefetch_done_;
+  std::unique_ptr<Prefetch> prefetch_;
+  TDownloadWorker prefetch_worker_;
 
   // Last member: destroyed first, so no job outlives the state it uses.
   TDownloadWorker worker_;

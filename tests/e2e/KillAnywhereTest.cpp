@@ -1,7 +1,8 @@
 // `vorn patch` killed with SIGKILL at moments spread over a run that applies every kind of patch to a game
-// archive another tool wrote (its directory in the middle of the file, entries behind it). After each
-// kill the archives must hold a state some uninterrupted run reaches, never behind the id in the status
-// file, and the next run must finish exactly as an uninterrupted one.
+// archive another tool wrote (its directory in the middle of the file, entries behind it), and then a
+// batch of small patches that share their commits. After each kill the archives must hold a state some
+// uninterrupted run reaches, never behind the id in the status file, and the next run must finish exactly
+// as an uninterrupted one.
 //
 // The moments come from a seed printed with every run; VORN_KILL_SEED=<seed> replays them.
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 20;
-constexpr uint32_t kPatchCount = 8;
+constexpr uint32_t kKindCount = 8;    // one patch of each kind first
+constexpr uint32_t kBatchCount = 40;  // then small GPF patches, committed together
+constexpr uint32_t kPatchCount = kKindCount + kBatchCount;
 
 // Entries of both archives ("data.grf:NAME", "other.grf:NAME") and every other file of the game directory
 // ("file:PATH"), with their contents.
@@ -157,15 +160,27 @@ class KillAnywhere : public testing::Test {
     // at the checkpoint before 8 and at the end.
     MakeGpf("replace.gpf", random, 0, 1000);
     MakeGpf("last.gpf", random, 1100, 1300);
+    // 9 and on: small patches of four entries, each replacing one the batch shares.
+    for (uint32_t i = 0; i < kBatchCount; ++i) MakeSmallGpf(i, random);
     site.Write("core.ini", "[Patch]\nPatchList=plist.txt\n[Misc]\nFragmentLimit=20\n");
   }
 
   static std::string EntryName(int i) { return "data\\sprite\\" + std::to_string(i) + ".spr"; }
+  static std::string BatchName(uint32_t i) { return "small" + std::to_string(i) + ".gpf"; }
 
   void MakeGpf(const std::string& name, std::mt19937& random, int first, int end) {
     TGrf grf(false);
     grf.CreateEmpty(site.Path(name));
     for (int i = first; i < end; ++i) grf.AddData(EntryName(i), Bytes(random, 2000 + random() % 6000));
+    ASSERT_EQ(grf.Save(), kGrfOk);
+  }
+
+  void MakeSmallGpf(uint32_t i, std::mt19937& random) {
+    TGrf grf(false);
+    grf.CreateEmpty(site.Path(BatchName(i)));
+    for (uint32_t j = 0; j < 3; ++j)
+      grf.AddData(EntryName(static_cast<int>(2000 + i * 3 + j)), Bytes(random, 1500));
+    grf.AddData("data\\batch.txt", "batch " + std::to_string(i));
     ASSERT_EQ(grf.Save(), kGrfOk);
   }
 
@@ -180,10 +195,12 @@ class KillAnywhere : public testing::Test {
 
   // The patch list with the first `count` patches.
   void PatchList(uint32_t count) {
-    const char* names[kPatchCount] = {"trim.vorn",  "base.gpf",   "change.vorn", "other.vorn",
-                                      "files.vorn", "bundle.rgz", "replace.gpf", "last.gpf"};
+    const char* kinds[kKindCount] = {"trim.vorn",  "base.gpf",   "change.vorn", "other.vorn",
+                                     "files.vorn", "bundle.rgz", "replace.gpf", "last.gpf"};
     std::string list;
-    for (uint32_t id = 1; id <= count; ++id) list += std::to_string(id) + " " + names[id - 1] + "\n";
+    for (uint32_t id = 1; id <= count; ++id)
+      list += std::to_string(id) + " " + (id <= kKindCount ? kinds[id - 1] : BatchName(id - kKindCount - 1)) +
+              "\n";
     site.Write("plist.txt", list);
   }
 
@@ -197,21 +214,27 @@ class KillAnywhere : public testing::Test {
 };
 
 TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
-  // The archives after the first k patches, for every k, from uninterrupted runs.
+  // The archives after the first k patches, for every k, from uninterrupted runs that each add one patch.
   std::vector<GameState> after(kPatchCount + 1);
-  GameState finished;
-  Clock::duration full_run{};
-  for (uint32_t count = 0; count <= kPatchCount; ++count) {
-    PatchList(count);
+  {
     TempDir game;
     NewGame(game);
-    Clock::time_point start = Clock::now();
-    ASSERT_NO_FATAL_FAILURE(RunToEnd(game));
-    full_run = Clock::now() - start;
-    after[count] = ArchivesOf(game);
-    ASSERT_EQ(StatusId(game), count);
-    if (count == kPatchCount) finished = WholeGame(game);
+    for (uint32_t count = 0; count <= kPatchCount; ++count) {
+      PatchList(count);
+      ASSERT_NO_FATAL_FAILURE(RunToEnd(game));
+      after[count] = ArchivesOf(game);
+      ASSERT_EQ(StatusId(game), count);
+    }
   }
+  for (uint32_t count = kKindCount + 1; count <= kPatchCount; ++count)
+    ASSERT_NE(after[count], after[count - 1]) << "every patch of the batch changes the archive";
+  TempDir whole_run;
+  NewGame(whole_run);
+  Clock::time_point start = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(RunToEnd(whole_run));
+  const Clock::duration full_run = Clock::now() - start;
+  const GameState finished = WholeGame(whole_run);
+  ASSERT_EQ(ArchivesOf(whole_run), after[kPatchCount]);
   ASSERT_NE(after[1], after[0]);
   ASSERT_EQ(after[1].count("data.grf:data\\island.bmp"), 1u);
   ASSERT_NE(after[3], after[2]);

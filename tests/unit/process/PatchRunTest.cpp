@@ -21,14 +21,6 @@ std::string Sum(const std::string& bytes) {
   return FormatCrc32(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-uint32_t StoredLastId(const TempDir& dir) {
-  std::string status = dir.Read("vorn.ace");
-  if (status.size() < 15) return UINT32_MAX;
-  uint32_t id = 0;
-  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
-  return id;
-}
-
 class PatchRunTest : public RunFixture {
  protected:
   // An RGZ patch that writes one file named after it.
@@ -206,13 +198,6 @@ TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
   EXPECT_EQ(dir.Read("data.grf"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir.Path("../escape.txt")));
   EXPECT_EQ(StoredLastId(dir), 1u);
-}
-
-void WriteGrf(const std::string& path, const std::map<std::string, std::string>& entries) {
-  TGrf grf(false);
-  ASSERT_EQ(grf.Open(path), 0);
-  for (const auto& [name, data] : entries) grf.AddData(name, data);
-  ASSERT_EQ(grf.Save(), 0);
 }
 
 TEST_F(PatchRunTest, ArchivePatchesMergeIntoTheirTargets) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "archives/Grf.h"
 #include "process/PatchRun.h"
 #include "startup/Options.h"
 #include "support/TempDir.h"
@@ -51,7 +54,10 @@ class FakeServer : public Transport {
 
 class RecordingView : public View {
  public:
-  void SetStatusText(const std::string& text) override { Record(statuses, text); }
+  void SetStatusText(const std::string& text) override {
+    Record(statuses, text);
+    if (on_status) on_status(text);
+  }
   void SetProgress(uint32_t position, uint32_t maximum, bool) override {
     std::lock_guard<std::mutex> lock(mutex);
     last_position = position;
@@ -61,8 +67,11 @@ class RecordingView : public View {
   void ShowButton(RunButton button, bool visible) override { buttons[button].first = visible; }
   void EnableButton(RunButton button, bool enabled) override { buttons[button].second = enabled; }
   void RunEnded(bool success, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ends.push_back({success, message});
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ends.push_back({success, message});
+    }
+    if (on_end) on_end();
   }
   bool AskYesNo(const std::string& caption, const std::string& text) override {
     Record(questions, caption + ": " + text);
@@ -85,11 +94,30 @@ class RecordingView : public View {
   bool answer = false;
   bool close_requested = false;
   int flashes = 0;
+  // Called on the run's thread as it shows a status text and as it ends.
+  std::function<void(const std::string& text)> on_status;
+  std::function<void()> on_end;
 };
 
 // Tests do not wait between attempts.
 inline std::chrono::milliseconds NoPause(int, double) {
   return std::chrono::milliseconds(0);
+}
+
+// The id in the status file on disk; UINT32_MAX when there is none.
+inline uint32_t StoredLastId(const TempDir& dir) {
+  std::string status = dir.Read("vorn.ace");
+  if (status.size() < 15) return UINT32_MAX;
+  uint32_t id = 0;
+  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
+  return id;
+}
+
+inline void WriteGrf(const std::string& path, const std::map<std::string, std::string>& entries) {
+  TGrf grf(false);
+  ASSERT_EQ(grf.Open(path), 0);
+  for (const auto& [name, data] : entries) grf.AddData(name, data);
+  ASSERT_EQ(grf.Save(), 0);
 }
 
 constexpr const char* kBase = "http://patch.test/";
@@ -119,7 +147,7 @@ class RunFixture : public testing::Test {
         settings ? std::move(settings) : std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
     options->LangPatchingComplete = "Patching complete";
     run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
-                                      RunSetup{dir.root() + "/patcher.exe", self_update, NoPause});
+                                      RunSetup{dir.root() + "/patcher.exe", self_update, NoPause, "", clock});
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
     run->WaitIdle();
@@ -133,6 +161,7 @@ class RunFixture : public testing::Test {
 
   TempDir dir;
   std::string file_url = kFiles;
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
   std::unique_ptr<FakeServer> server_;
   FakeServer& server;
   RecordingView view;

@@ -1,0 +1,147 @@
+// Consecutive patches into the same archive share one commit (the archive's save and the status file),
+// and the status file never claims a patch that the archive on disk does not hold: a commit comes before
+// a patch into another archive or of files, after a bounded time of work, before a failure ends the run,
+// and on closing.
+#include <atomic>
+#include <filesystem>
+
+#include "RunFixture.h"
+#include "archives/AssWriter.h"
+#include "archives/RgzWriter.h"
+#include "support/GrfEntries.h"
+
+namespace vorn {
+namespace {
+
+using Entries = std::map<std::string, std::string>;
+
+class SharedCommitTest : public RunFixture {
+ protected:
+  SharedCommitTest() { ServeCore("[Patch]\nPatchList=plist.txt\n"); }
+
+  // A GPF patch adding one entry named after it, which Entry() gives.
+  void ServeGpf(const std::string& name) {
+    TempDir build;
+    WriteGrf(build.Path(name), {Entry(name)});
+    Serve(name, build.Read(name));
+  }
+  static std::pair<const std::string, std::string> Entry(const std::string& name) {
+    return {"data\\" + name + ".txt", "from " + name};
+  }
+  void ServeList(const std::string& list) { Serve("plist.txt", list, kBase); }
+
+  // Records, whenever the run shows that it fetches the next patch, the id of the status file on disk.
+  void WatchCommits() {
+    view.on_status = [this](const std::string& text) {
+      if (text.rfind("Getting file ", 0) == 0 && text.find('[') == std::string::npos)
+        committed.push_back(StoredLastId(dir));
+    };
+  }
+
+  // The game archive's entries as the file on disk holds them now (a copy: the run keeps it locked).
+  Entries ArchiveOnDisk() {
+    TempDir copy;
+    std::filesystem::copy_file(dir.Path("data.grf"), copy.Path("data.grf"));
+    return GrfEntries(copy.Path("data.grf"));
+  }
+
+  std::vector<uint32_t> committed;
+};
+
+TEST_F(SharedCommitTest, PatchesIntoTheOpenArchiveShareACommitOthersCommitFirst) {
+  for (const char* name : {"a.gpf", "b.gpf", "d.gpf", "f.gpf"}) ServeGpf(name);
+  TempDir build;
+  RgzWriter bundle(build.Path("c.rgz"));
+  bundle.AddFile("c.txt", "from c");
+  bundle.Finish();
+  Serve("c.rgz", build.Read("c.rgz"));
+  AssWriter other(build.Path("e.vorn"), 48, kAssIntoGrf, "other.grf");
+  other.AddFile("e.txt", "from e");
+  other.Finish();
+  Serve("e.vorn", build.Read("e.vorn"));
+  ServeList("1 a.gpf\n2 b.gpf\n3 c.rgz\n4 d.gpf\n5 e.vorn\n6 f.gpf\n");
+  WatchCommits();
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  // a and b share a commit, made before the files of c; d waits for the switch to other.grf (e), which
+  // is committed when f goes back to data.grf; the end commits f.
+  EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0, 2, 2, 4}));
+  EXPECT_EQ(StoredLastId(dir), 6u);
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")),
+            (Entries{Entry("a.gpf"), Entry("b.gpf"), Entry("d.gpf"), Entry("f.gpf")}));
+  EXPECT_EQ(GrfEntries(dir.Path("other.grf")), (Entries{{"e.txt", "from e"}}));
+  EXPECT_EQ(dir.Read("c.txt"), "from c");
+}
+
+struct IntervalCase {
+  const char* name;
+  std::chrono::seconds per_patch;  // how far the clock moves while each patch is fetched
+  std::vector<uint32_t> committed;
+};
+
+class CommitIntervalTest : public SharedCommitTest, public testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(CommitIntervalTest, WorkThatWentOnLongEnoughIsCommitted) {
+  for (const char* name : {"a.gpf", "b.gpf", "c.gpf", "d.gpf"}) ServeGpf(name);
+  ServeList("1 a.gpf\n2 b.gpf\n3 c.gpf\n4 d.gpf\n");
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+  clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*now)); };
+  WatchCommits();
+  view.on_status = [this, now, watch = view.on_status](const std::string& text) {
+    watch(text);
+    if (text.rfind("Getting file ", 0) == 0 && text.find('[') == std::string::npos)
+      *now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(GetParam().per_patch).count();
+  };
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(committed, GetParam().committed);
+  EXPECT_EQ(StoredLastId(dir), 4u);
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")),
+            (Entries{Entry("a.gpf"), Entry("b.gpf"), Entry("c.gpf"), Entry("d.gpf")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedCommit, CommitIntervalTest,
+    testing::Values(IntervalCase{"Quick", std::chrono::seconds(0), {0, 0, 0, 0}},
+                    // b runs 1 s after a began, c 2 s: the commit comes before c, holding a and b.
+                    IntervalCase{"OneSecondEach", std::chrono::seconds(1), {0, 0, 0, 2}},
+                    IntervalCase{"SlowerThanTheInterval", std::chrono::seconds(3), {0, 0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SharedCommitTest, FailedDownloadInTheMiddleOfABatchCommitsWhatCameBefore) {
+  for (const char* name : {"a.gpf", "b.gpf", "d.gpf"}) ServeGpf(name);
+  ServeList("1 a.gpf\n2 b.gpf\n3 missing.gpf\n4 d.gpf\n");
+  WatchCommits();
+  uint32_t id_at_end = 0;
+  Entries archive_at_end;
+  view.on_end = [&] {
+    id_at_end = StoredLastId(dir);
+    archive_at_end = ArchiveOnDisk();
+  };
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get missing.gpf")));
+  EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0})) << "a and b form one batch";
+  EXPECT_EQ(id_at_end, 2u) << "the status file holds exactly the last patch before the failure";
+  EXPECT_EQ(archive_at_end, (Entries{Entry("a.gpf"), Entry("b.gpf")}))
+      << "the batch is committed before the run ends";
+  EXPECT_EQ(StoredLastId(dir), 2u);
+  EXPECT_EQ(server.Count(std::string(kFiles) + "d.gpf"), 0u);
+}
+
+TEST_F(SharedCommitTest, CancelDuringABatchCommitsIt) {
+  for (const char* name : {"a.gpf", "b.gpf", "c.gpf", "d.gpf"}) ServeGpf(name);
+  ServeList("1 a.gpf\n2 b.gpf\n3 c.gpf\n4 d.gpf\n");
+  uint32_t id_at_cancel = UINT32_MAX;
+  view.on_status = [&](const std::string& text) {
+    if (text != "Getting file c.gpf.") return;
+    id_at_cancel = StoredLastId(dir);
+    run->RequestStop();
+  };
+  Run();
+  EXPECT_EQ(id_at_cancel, 0u) << "a and b were not committed yet when Cancel came";
+  EXPECT_EQ(StoredLastId(dir), 2u);
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (Entries{Entry("a.gpf"), Entry("b.gpf")}));
+}
+
+}  // namespace
+}  // namespace vorn
