@@ -69,15 +69,23 @@ std::string FolderOf(const std::string& path) {
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
+std::string CopyPathFor(const std::string& path) {
+  return FolderOf(path) + "tmp_defrag.dat";
+}
+
 }  // namespace
+
+void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage) {
+  storage.Remove(CopyPathFor(path));
+  storage.Remove(GrfJournal::PathFor(CopyPathFor(path)));
+}
 
 int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
                   const std::function<void()>& entry_copied) {
   if (target->Modified) return kGrfUnsaved;
   GrfStorage& storage = target->Storage();
-  const std::string copy_path = FolderOf(path) + "tmp_defrag.dat";
-  storage.Remove(copy_path);
-  storage.Remove(GrfJournal::PathFor(copy_path));
+  const std::string copy_path = CopyPathFor(path);
+  RemoveDefragmentCopy(path, storage);
   try {
     TGrf copy(true, storage);
     copy.CreateEmpty(copy_path);

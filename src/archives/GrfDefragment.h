@@ -18,4 +18,8 @@ namespace vorn {
 int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
                   const std::function<void()>& entry_copied = {});
 
+// Removes the copy (and its journal) that a defragment cut short left beside the archive at `path`: the
+// original is always whole, so the copy is of no use.
+void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage = GrfStorage::System());
+
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "archives/Grf.h"
+#include "archives/GrfDefragment.h"
 #include "archives/PathGuard.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -127,6 +128,8 @@ void TPatchRun::FormShow() {
   }
   switch (opened) {
     case 0:
+      // The status file is this run's: nothing else works in the game directory now.
+      RemoveDefragmentCopy(ExeDir + Options.grf_file);
       LastPatchId = Ace->LastId;
       Download(Options.core_file, kStageCore, StageCallback, 0, 0);
       break;

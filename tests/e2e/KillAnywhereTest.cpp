@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 20;
-constexpr uint32_t kKindCount = 8;    // one patch of each kind first
-constexpr uint32_t kBatchCount = 40;  // then small GPF patches, committed together
+constexpr uint32_t kKindCount = 8;     // one patch of each kind first
+constexpr uint32_t kBatchCount = 150;  // then small GPF patches, committed together
 constexpr uint32_t kPatchCount = kKindCount + kBatchCount;
 
 // Entries of both archives ("data.grf:NAME", "other.grf:NAME") and every other file of the game directory
@@ -175,13 +175,16 @@ class KillAnywhere : public testing::Test {
     ASSERT_EQ(grf.Save(), kGrfOk);
   }
 
+  // A patch of four small entries, one of them replacing one the batch shares; `batch` keeps them.
   void MakeSmallGpf(uint32_t i, std::mt19937& random) {
+    std::map<std::string, std::string> entries{{"data\\batch.txt", "batch " + std::to_string(i)}};
+    for (uint32_t j = 0; j < 3; ++j)
+      entries[EntryName(static_cast<int>(2000 + i * 3 + j))] = Bytes(random, 1500);
     TGrf grf(false);
     grf.CreateEmpty(site.Path(BatchName(i)));
-    for (uint32_t j = 0; j < 3; ++j)
-      grf.AddData(EntryName(static_cast<int>(2000 + i * 3 + j)), Bytes(random, 1500));
-    grf.AddData("data\\batch.txt", "batch " + std::to_string(i));
+    for (const auto& [name, data] : entries) grf.AddData(name, data);
     ASSERT_EQ(grf.Save(), kGrfOk);
+    batch.push_back(std::move(entries));
   }
 
   // A game directory holding the configuration, the game archive and a file that patch 5 deletes.
@@ -211,23 +214,28 @@ class KillAnywhere : public testing::Test {
 
   TempDir site, logs;
   e2e::WebServer web;
+  std::vector<std::map<std::string, std::string>> batch;
 };
 
 TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
-  // The archives after the first k patches, for every k, from uninterrupted runs that each add one patch.
+  // The archives after the first k patches: from uninterrupted runs that each add one patch of every
+  // kind, then with the entries of each patch of the batch.
   std::vector<GameState> after(kPatchCount + 1);
   {
     TempDir game;
     NewGame(game);
-    for (uint32_t count = 0; count <= kPatchCount; ++count) {
+    for (uint32_t count = 0; count <= kKindCount; ++count) {
       PatchList(count);
       ASSERT_NO_FATAL_FAILURE(RunToEnd(game));
       after[count] = ArchivesOf(game);
       ASSERT_EQ(StatusId(game), count);
     }
   }
-  for (uint32_t count = kKindCount + 1; count <= kPatchCount; ++count)
-    ASSERT_NE(after[count], after[count - 1]) << "every patch of the batch changes the archive";
+  for (uint32_t count = kKindCount + 1; count <= kPatchCount; ++count) {
+    after[count] = after[count - 1];
+    for (const auto& [name, data] : batch[count - kKindCount - 1]) after[count]["data.grf:" + name] = data;
+  }
+  PatchList(kPatchCount);
   TempDir whole_run;
   NewGame(whole_run);
   Clock::time_point start = Clock::now();

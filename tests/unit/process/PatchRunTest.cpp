@@ -594,6 +594,18 @@ TEST_F(PatchRunTest, DamagedPatchEndsTheRunAsAnInternalError) {
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
 
+// A defragment cut short leaves its copy beside the archive, which is whole: the next run removes it.
+TEST_F(PatchRunTest, CopyOfACutDefragmentIsRemoved) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "# nothing to do\n", kBase);
+  dir.Write("tmp_defrag.dat", "half a copy");
+  dir.Write("tmp_defrag.dat.journal", "its journal");
+  Run();
+  EXPECT_TRUE(End().first);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp_defrag.dat")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp_defrag.dat.journal")));
+}
+
 TEST_F(PatchRunTest, StatusFileProblemsEndTheRunBeforeAnyDownload) {
   dir.Write("vorn.ace", "not a status file at all, but long enough to be read as one");
   ServeCore("[Patch]\nPatchList=plist.txt\n");

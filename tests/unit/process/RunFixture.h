@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archives/Grf.h"
@@ -23,9 +25,15 @@ class FakeServer : public Transport {
  public:
   TransferResult Get(const TransferRequest& request, const TransferSink& sink,
                      const TransferProgress& progress) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     requests.push_back(request.url);
     users.push_back(request.user + ":" + request.password);
+    if (stalled.count(request.url)) {
+      // Sends nothing until the transfer is cut.
+      lock.unlock();
+      while (progress(0, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return TransferResult{false, -1, "cut"};
+    }
     auto failure = failures.find(request.url);
     if (failure != failures.end() && !failure->second.empty()) {
       int code = failure->second.front();
@@ -48,6 +56,7 @@ class FakeServer : public Transport {
   std::mutex mutex;
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<int>> failures;
+  std::set<std::string> stalled;
   std::vector<std::string> requests;
   std::vector<std::string> users;  // "user:password" of each request
 };
@@ -138,6 +147,16 @@ class RunFixture : public testing::Test {
     server.files[prefix + name] = body;
   }
   void ServeCore(const std::string& core) { Serve("core.ini", core, kBase); }
+  void ServeList(const std::string& list) { Serve("plist.txt", list, kBase); }
+  // A GPF patch adding one entry named after it, which GpfEntry() gives.
+  void ServeGpf(const std::string& name) {
+    TempDir build;
+    WriteGrf(build.Path(name), {GpfEntry(name)});
+    Serve(name, build.Read(name));
+  }
+  static std::pair<const std::string, std::string> GpfEntry(const std::string& name) {
+    return {"data\\" + name + ".txt", "from " + name};
+  }
 
   // Runs to the end (the status file is released afterwards, as when the window closes), with the
   // settings of Config(config_extra) unless `settings` are given.

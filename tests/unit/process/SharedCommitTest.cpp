@@ -19,17 +19,6 @@ class SharedCommitTest : public RunFixture {
  protected:
   SharedCommitTest() { ServeCore("[Patch]\nPatchList=plist.txt\n"); }
 
-  // A GPF patch adding one entry named after it, which Entry() gives.
-  void ServeGpf(const std::string& name) {
-    TempDir build;
-    WriteGrf(build.Path(name), {Entry(name)});
-    Serve(name, build.Read(name));
-  }
-  static std::pair<const std::string, std::string> Entry(const std::string& name) {
-    return {"data\\" + name + ".txt", "from " + name};
-  }
-  void ServeList(const std::string& list) { Serve("plist.txt", list, kBase); }
-
   // Records, whenever the run shows that it fetches the next patch, the id of the status file on disk.
   void WatchCommits() {
     view.on_status = [this](const std::string& text) {
@@ -68,7 +57,7 @@ TEST_F(SharedCommitTest, PatchesIntoTheOpenArchiveShareACommitOthersCommitFirst)
   EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0, 2, 2, 4}));
   EXPECT_EQ(StoredLastId(dir), 6u);
   EXPECT_EQ(GrfEntries(dir.Path("data.grf")),
-            (Entries{Entry("a.gpf"), Entry("b.gpf"), Entry("d.gpf"), Entry("f.gpf")}));
+            (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf"), GpfEntry("d.gpf"), GpfEntry("f.gpf")}));
   EXPECT_EQ(GrfEntries(dir.Path("other.grf")), (Entries{{"e.txt", "from e"}}));
   EXPECT_EQ(dir.Read("c.txt"), "from c");
 }
@@ -97,7 +86,7 @@ TEST_P(CommitIntervalTest, WorkThatWentOnLongEnoughIsCommitted) {
   EXPECT_EQ(committed, GetParam().committed);
   EXPECT_EQ(StoredLastId(dir), 4u);
   EXPECT_EQ(GrfEntries(dir.Path("data.grf")),
-            (Entries{Entry("a.gpf"), Entry("b.gpf"), Entry("c.gpf"), Entry("d.gpf")}));
+            (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf"), GpfEntry("c.gpf"), GpfEntry("d.gpf")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +111,7 @@ TEST_F(SharedCommitTest, FailedDownloadInTheMiddleOfABatchCommitsWhatCameBefore)
   EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get missing.gpf")));
   EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0})) << "a and b form one batch";
   EXPECT_EQ(id_at_end, 2u) << "the status file holds exactly the last patch before the failure";
-  EXPECT_EQ(archive_at_end, (Entries{Entry("a.gpf"), Entry("b.gpf")}))
+  EXPECT_EQ(archive_at_end, (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf")}))
       << "the batch is committed before the run ends";
   EXPECT_EQ(StoredLastId(dir), 2u);
   EXPECT_EQ(server.Count(std::string(kFiles) + "d.gpf"), 0u);
@@ -140,7 +129,7 @@ TEST_F(SharedCommitTest, CancelDuringABatchCommitsIt) {
   Run();
   EXPECT_EQ(id_at_cancel, 0u) << "a and b were not committed yet when Cancel came";
   EXPECT_EQ(StoredLastId(dir), 2u);
-  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (Entries{Entry("a.gpf"), Entry("b.gpf")}));
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf")}));
 }
 
 }  // namespace
