@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -65,8 +66,9 @@ constexpr size_t kMaxPiece = size_t{1} << 30;
 constexpr size_t kWindow = size_t{1} << MAX_WBITS;
 
 struct DeflatedPiece {
-  std::string packed;
-  uLong adler;
+  std::unique_ptr<char[]> packed;  // not cleared before deflate fills it
+  size_t size = 0;
+  uLong adler = 0;
 };
 
 // Raw deflate of data[begin, end), primed with the window of input before it so that matches reach back
@@ -83,20 +85,21 @@ DeflatedPiece DeflatePiece(std::string_view data, size_t begin, size_t end) {
     deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(data.data() + begin - primed),
                          static_cast<uInt>(primed));
   // A sync flush adds an empty stored block (5 bytes) and up to one byte of alignment.
-  std::string out(deflateBound(&stream, static_cast<uLong>(end - begin)) + 6, '\0');
+  const size_t room = deflateBound(&stream, static_cast<uLong>(end - begin)) + 6;
+  DeflatedPiece piece{std::make_unique_for_overwrite<char[]>(room)};
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + begin));
   stream.avail_in = static_cast<uInt>(end - begin);
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
+  stream.next_out = reinterpret_cast<Bytef*>(piece.packed.get());
+  stream.avail_out = static_cast<uInt>(room);
   const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
   const bool complete =
       last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-  out.resize(out.size() - stream.avail_out);
+  piece.size = room - stream.avail_out;
   deflateEnd(&stream);
   if (!complete) throw ArchiveError("compression error");
-  const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin),
-                              static_cast<uInt>(end - begin));
-  return {std::move(out), adler};
+  piece.adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin),
+                        static_cast<uInt>(end - begin));
+  return piece;
 }
 
 }  // namespace
@@ -126,12 +129,12 @@ std::string DeflateZlibInPieces(std::string_view data, size_t pieces) {
 
   // One zlib stream: the header of zlib's default level, the pieces, and the checksum of the whole input.
   size_t packed_size = 6;
-  for (const DeflatedPiece& piece : deflated) packed_size += piece.packed.size();
+  for (const DeflatedPiece& piece : deflated) packed_size += piece.size;
   std::string out = "\x78\x9c";
   out.reserve(packed_size);
   uLong adler = adler32(0, nullptr, 0);
   for (size_t i = 0; i < pieces; ++i) {
-    out += deflated[i].packed;
+    out.append(deflated[i].packed.get(), deflated[i].size);
     const size_t size = std::min(piece_size, data.size() - i * piece_size);
     adler = adler32_combine(adler, deflated[i].adler, static_cast<z_off_t>(size));
   }
