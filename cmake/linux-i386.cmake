@@ -11,3 +11,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386)
 # pkg-config (through which libcurl is found) reads the i386 libraries' descriptions.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+# The i386 development files of libgcrypt and libgpg-error cannot be installed beside the native ones:
+# `./run setup` unpacks them into build/i386-libs.
+list(APPEND CMAKE_PREFIX_PATH ${CMAKE_CURRENT_LIST_DIR}/../build/i386-libs/usr)
