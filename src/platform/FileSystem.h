@@ -12,6 +12,8 @@ bool DirectoryExists(const std::string& path);  // an existing directory
 bool RemoveFile(const std::string& path);       // false when it could not be deleted (or did not exist)
 // Copies `from` onto `to`, overwriting an existing file.
 bool CopyFileOver(const std::string& from, const std::string& to);
+// Lets only the file's owner read or write it (a secret key); false when the rights could not be set.
+bool RestrictToOwner(const std::string& path);
 // Renames `from` to `to` in one step, replacing an existing `to`; the change is on disk when it returns.
 bool RenameOver(const std::string& from, const std::string& to);
 // Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such

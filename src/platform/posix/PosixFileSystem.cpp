@@ -66,6 +66,10 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool RestrictToOwner(const std::string& path) {
+  return chmod(NativePath(path).c_str(), 0600) == 0;
+}
+
 void SyncDirectoryOf(const std::string& path) {
   int fd = open(ParentOf(NativePath(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

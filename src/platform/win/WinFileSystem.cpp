@@ -1,4 +1,6 @@
 #include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 #include <algorithm>
 
@@ -33,6 +35,17 @@ bool RemoveFile(const std::string& path) {
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
   return CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), FALSE) != 0;
+}
+
+bool RestrictToOwner(const std::string& path) {
+  // A protected list that grants the owner everything and inherits nothing from the folder.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return false;
+  bool set = SetFileSecurityW(WidePath(path).c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+  LocalFree(descriptor);
+  return set;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
