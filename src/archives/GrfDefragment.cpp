@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "archives/ArchiveError.h"
@@ -33,8 +34,8 @@ int64_t InflatedLength(const std::string& packed) {
 }
 
 // Entries are copied in batches. Inflating every stream to check it is the costly part of defragmenting,
-// so while one batch is checked on two threads, this thread reads the next batch, writes the one before
-// and then joins the checking.
+// so while one batch is checked on every core (at least two threads), this thread reads the next batch,
+// writes the one before and then joins the checking.
 constexpr size_t kBatchEntries = 1024;
 constexpr size_t kBatchBytes = 16 << 20;
 
@@ -117,11 +118,13 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
     };
     read(*checking);
     while (checking->count > 0) {
-      std::future<void> helper = std::async(std::launch::async, [checking] { checking->Check(); });
+      std::vector<std::future<void>> helpers;
+      for (unsigned i = 1; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        helpers.push_back(std::async(std::launch::async, [checking] { checking->Check(); }));
       write(*writing);
       read(*reading);
       checking->Check();
-      helper.get();
+      for (std::future<void>& helper : helpers) helper.get();
       std::swap(writing, checking);
       std::swap(checking, reading);
     }
