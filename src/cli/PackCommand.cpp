@@ -8,17 +8,19 @@
 
 #include "cli/ArchiveTool.h"
 #include "cli/Commands.h"
+#include "cli/KeyFiles.h"
 #include "cli/PackChecks.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "startup/ConfStream.h"
 #include "startup/ConfWriter.h"
+#include "startup/PackedKey.h"
 
 namespace vorn::cli {
 namespace {
 
 struct PackOptions {
-  std::string exe, out, conf, lang, skin, list;
+  std::string exe, out, conf, lang, skin, list, public_key;
   std::vector<std::string> images;
   std::vector<std::string> extract;  // FILE NAME OUT
 };
@@ -61,6 +63,8 @@ TConfWriter CollectEntries(const PackOptions& options) {
   const std::string conf = ReadSettingsText(options.conf);
   AddEntry(writer, "conf", conf);
   if (!options.lang.empty()) AddEntry(writer, "lang", ReadSettingsText(options.lang));
+  if (!options.public_key.empty())
+    AddEntry(writer, kPublicKeyEntry, ReadPublicKey(options.public_key).Text());
   if (!options.skin.empty()) {
     // Skin files are named by their path relative to the folder, with "/" between folders.
     for (SourceFile& file : ListSourceTree(options.skin).files) {
@@ -178,6 +182,12 @@ void Setup(CLI::App& app) {
       ->excludes(extract);
   pack->add_option("--lang", options.lang, "the language text (entry \"lang\")")
       ->type_name("FILE")
+      ->excludes(list)
+      ->excludes(extract);
+  pack->add_option("--public-key", options.public_key,
+                   "the operator's public key (entry \"public_key\"): the patcher then uses only files "
+                   "signed with its secret key")
+      ->type_name("KEYFILE.pub")
       ->excludes(list)
       ->excludes(extract);
   pack->add_option("--image", options.images, "an image entry NAME read from FILE (repeatable)")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/KeyFiles.h"
 #include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -16,13 +17,14 @@
 #include "startup/ConfStream.h"
 #include "startup/LangOptions.h"
 #include "startup/Options.h"
+#include "startup/PackedKey.h"
 
 namespace vorn::cli {
 namespace {
 
 struct PatchArguments {
   std::string dir = ".";
-  std::string config, lang, exe;
+  std::string config, lang, exe, public_key;
   std::string defrag = "no";
 };
 
@@ -157,12 +159,19 @@ std::string ReadWhole(const std::string& path) {
   return bytes;
 }
 
-// The configuration text and the language text (nothing when there is none; an empty one still applies,
-// as in the window), from the files given, the block of a packed patcher, or the loose files of the game
-// directory, in that order.
-std::pair<std::string, std::optional<std::string>> ReadSettings(const PatchArguments& arguments) {
+struct Settings {
   std::string conf;
   std::optional<std::string> lang;
+  std::optional<TPublicKey> public_key;
+};
+
+// The configuration text and the language text (nothing when there is none; an empty one still applies,
+// as in the window), from the files given, the block of a packed patcher, or the loose files of the game
+// directory, in that order; the operator's key from the file given or the block.
+Settings ReadSettings(const PatchArguments& arguments) {
+  Settings settings;
+  std::string& conf = settings.conf;
+  std::optional<std::string>& lang = settings.lang;
   TConfStream block;
   bool have_block = false;
   if (!arguments.exe.empty()) {
@@ -188,7 +197,16 @@ std::pair<std::string, std::optional<std::string>> ReadSettings(const PatchArgum
   } else if (std::string text; from_block_or_loose("lang", "language.ini", text)) {
     lang = text;
   }
-  return {conf, lang};
+  try {
+    if (!arguments.public_key.empty()) {
+      settings.public_key = ReadPublicKey(arguments.public_key);
+    } else if (have_block) {
+      settings.public_key = ReadPackedPublicKey(block);
+    }
+  } catch (const std::exception& error) {
+    throw UsageError((have_block && arguments.public_key.empty() ? arguments.exe + ": " : "") + error.what());
+  }
+  return settings;
 }
 
 // Paths given relative to where vorn was started, before it moves into the game directory.
@@ -201,11 +219,12 @@ void RunPatch() {
   arguments.config = Absolute(arguments.config);
   arguments.lang = Absolute(arguments.lang);
   arguments.exe = Absolute(arguments.exe);
+  arguments.public_key = Absolute(arguments.public_key);
   if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
     throw UsageError("cannot enter the game directory " + arguments.dir);
   std::string game_dir = CurrentDirectory() + PathSeparator();
 
-  auto [conf, lang] = ReadSettings(arguments);
+  auto [conf, lang, public_key] = ReadSettings(arguments);
   TOptions options(conf, game_dir);
   if (lang) TLangOptions(*lang).ApplyTo(options);
 
@@ -213,6 +232,7 @@ void RunPatch() {
   TerminalView view(arguments.defrag == "yes");
   // The game folder is always --dir; --exe only names the patcher whose settings and sum are used.
   RunSetup setup{arguments.exe, false, RetryPause, game_dir};
+  setup.public_key = public_key;
   // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.
   StopRequest stop;
   std::unique_ptr<StopSignals> signals =
@@ -254,7 +274,7 @@ void PrintStatus() {
   arguments.exe = Absolute(arguments.exe);
   if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
     throw UsageError("cannot enter the game directory " + arguments.dir);
-  TOptions options(ReadSettings(arguments).first, CurrentDirectory() + PathSeparator());
+  TOptions options(ReadSettings(arguments).conf, CurrentDirectory() + PathSeparator());
   if (options.status_file.empty()) throw UsageError("the configuration sets no status_file in [Local]");
   if (!FileExists(options.status_file)) {
     std::printf("%s: no status file yet, no patch applied\n", options.status_file.c_str());
@@ -291,6 +311,11 @@ void Setup(CLI::App& app) {
   command->add_option("--config", arguments.config, "local configuration file");
   command->add_option("--lang", arguments.lang, "language file");
   command->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
+  command
+      ->add_option("--public-key", arguments.public_key,
+                   "the operator's public key: every downloaded file must carry its signature (default: "
+                   "the key packed in --exe, if any)")
+      ->type_name("KEYFILE.pub");
   command->add_option("--defrag", arguments.defrag, "answer to the defragment question")
       ->check(CLI::IsMember({"yes", "no"}));
   command->callback([] { Guarded(RunPatch); });

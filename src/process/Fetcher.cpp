@@ -88,11 +88,13 @@ std::chrono::milliseconds RetryPause(int failed_attempts, double jitter) {
   return std::chrono::milliseconds(std::llround(base * (0.85 + 0.3 * std::clamp(jitter, 0.0, 1.0))));
 }
 
-TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause)
+TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause,
+                   const TPublicKey* public_key)
     : transport_(transport),
       abort_requested_(std::move(abort_requested)),
       progress_(std::move(progress)),
-      pause_(std::move(pause)) {}
+      pause_(std::move(pause)),
+      public_key_(public_key) {}
 
 FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination) {
   // Every FTP failure is retried; over HTTP some answers are final.
@@ -100,10 +102,14 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
   bool started_over = false;
   FetchOutcome outcome;
   while (!abort_requested_()) {
-    bool server_changed = false;
-    TransferResult result = Attempt(request, destination, server_changed, outcome.write_error);
+    bool server_changed = false, not_signed = false;
+    TransferResult result = Attempt(request, destination, server_changed, outcome.write_error, not_signed);
     outcome.response_code = result.response_code;
     if (abort_requested_()) break;
+    if (not_signed) {
+      outcome.result = FetchResult::kNotSigned;
+      return outcome;
+    }
     if (result.complete) {
       outcome.result = FetchResult::kComplete;
       return outcome;
@@ -137,8 +143,21 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
   return outcome;
 }
 
+std::optional<bool> TFetcher::SignatureVerifies(const TransferRequest& request, const std::string& digest) {
+  TransferRequest signature_request;
+  signature_request.url = request.url + kSignatureSuffix;
+  signature_request.user = request.user;
+  signature_request.password = request.password;
+  std::string signature;
+  TFetcher fetcher(
+      transport_, abort_requested_, [](uint64_t, uint64_t) {}, pause_);
+  FetchOutcome outcome = fetcher.Fetch(signature_request, FetchDestination{"", &signature});
+  if (outcome.result == FetchResult::kAborted) return std::nullopt;
+  return outcome.result == FetchResult::kComplete && public_key_->Verifies(digest, signature);
+}
+
 TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDestination& destination,
-                                 bool& started_over, std::string& write_error) {
+                                 bool& started_over, std::string& write_error, bool& not_signed) {
   progress_(0, 0);
   auto progress = [this](uint64_t received, uint64_t total) {
     progress_(received, total);
@@ -150,7 +169,13 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
       destination.memory->append(static_cast<const char*>(data), size);
       return true;
     };
-    return transport_.Get(request, sink, progress);
+    TransferResult result = transport_.Get(request, sink, progress);
+    if (result.complete && public_key_) {
+      std::optional<bool> verifies = SignatureVerifies(request, TSha512::Of(*destination.memory));
+      not_signed = verifies == false;
+      if (!verifies.value_or(false)) destination.memory->clear();
+    }
+    return result;
   }
 
   TPartialDownload partial(destination.local_file, request.url);
@@ -165,6 +190,16 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
   // Not forced to disk: only this run reads the file back, and a run cut short fetches it again.
   TransferResult result = transport_.Get(resumed, sink, progress);
   started_over = partial.StartedOver();
+  if (result.complete && public_key_) {
+    // Checked as a whole, kept bytes of an earlier attempt included, before the file gets its name.
+    std::optional<std::string> digest = partial.Digest();
+    std::optional<bool> verifies = digest ? SignatureVerifies(request, *digest) : false;
+    if (!verifies.value_or(false)) {
+      not_signed = verifies == false;
+      partial.Discard();
+      return result;
+    }
+  }
   if (!partial.Finish(result.complete, error) && result.complete) {
     result = TransferResult{false, -1, error};
   }

@@ -1,14 +1,17 @@
 // One download with the retry rules of a patch run: up to eleven attempts with a growing pause between
 // them, no retry for the HTTP answers that will not change by asking again, a transfer that is not
 // complete counts as a failed attempt, and an abort request stops at once without handing anything on.
-// A download into a local file resumes where a cut-off attempt (or run) left it.
+// A download into a local file resumes where a cut-off attempt (or run) left it. With the operator's public
+// key, a download is complete only when the signature at its address + ".sig" verifies over all its bytes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/Signature.h"
 #include "platform/Transport.h"
 
 namespace vorn {
@@ -34,9 +37,10 @@ bool IsFinalHttpFailure(int response_code);
 std::chrono::milliseconds RetryPause(int failed_attempts, double jitter);
 
 enum class FetchResult {
-  kComplete,  // the whole file arrived
-  kFailed,    // a final answer, or every attempt failed
-  kAborted,   // an abort was requested; nothing is handed on
+  kComplete,   // the whole file arrived
+  kFailed,     // a final answer, or every attempt failed
+  kNotSigned,  // the whole file arrived, but no good signature by the key: nothing of it is handed on
+  kAborted,    // an abort was requested; nothing is handed on
 };
 
 struct FetchOutcome {
@@ -63,20 +67,27 @@ class TFetcher {
   // pause.
   using Pause = std::function<bool(int failed_attempts)>;
 
-  TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause = nullptr);
+  // With `public_key`, every file needs its signature.
+  TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause = nullptr,
+           const TPublicKey* public_key = nullptr);
 
   FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination);
 
  private:
   // `started_over` is set when the server no longer had the version of the file whose start was kept;
   // `write_error` says why the local file could not be written.
+  // A complete transfer whose signature does not verify sets `not_signed` and hands nothing on.
   TransferResult Attempt(const TransferRequest& request, const FetchDestination& destination,
-                         bool& started_over, std::string& write_error);
+                         bool& started_over, std::string& write_error, bool& not_signed);
+  // Fetches the signature of the file at `request` (same attempts, no progress) and checks it against the
+  // digest of the complete file. Nothing when the run stopped meanwhile.
+  std::optional<bool> SignatureVerifies(const TransferRequest& request, const std::string& digest);
 
   Transport& transport_;
   AbortCheck abort_requested_;
   ProgressHandler progress_;
   Pause pause_;
+  const TPublicKey* public_key_;
 };
 
 }  // namespace vorn

@@ -1,8 +1,11 @@
 #include "process/PartialDownload.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Signature.h"
 
 namespace vorn {
 namespace {
@@ -124,6 +127,21 @@ bool TPartialDownload::Finish(bool complete, std::string& error) {
   file_.reset();
   if (!keep) Discard();
   return false;
+}
+
+std::optional<std::string> TPartialDownload::Digest() {
+  int64_t size = written_ ? file_->Size() : -1;
+  if (size < 0) return std::nullopt;
+  TSha512 sha;
+  std::vector<char> buffer(1 << 20);
+  for (uint64_t offset = 0; offset < static_cast<uint64_t>(size);) {
+    size_t count =
+        static_cast<size_t>(std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(size) - offset));
+    if (!file_->ReadExactAt(offset, buffer.data(), count)) return std::nullopt;
+    sha.Update(buffer.data(), count);
+    offset += count;
+  }
+  return sha.Digest();
 }
 
 void TPartialDownload::Discard() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/File.h"
@@ -30,6 +31,8 @@ class TPartialDownload {
   // The transfer has ended. A complete one becomes the local file (false when that failed); what a cut one
   // delivered is kept for the next attempt when the server named a version to resume against.
   bool Finish(bool complete, std::string& error);
+  // The SHA-512 digest of everything in the part file; nothing when it cannot be read back.
+  std::optional<std::string> Digest();
   // Drops the kept bytes: the file is gone from the server, or the download is given up.
   void Discard();
 

@@ -87,7 +87,8 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       view_(view),
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
-      clock_(setup.clock) {}
+      clock_(setup.clock),
+      public_key_(setup.public_key) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -316,6 +317,12 @@ void TPatchRun::Execute(const Job& job) {
     EndPatchRun(false, outcome.write_error);
     return;
   }
+  if (outcome.result == FetchResult::kNotSigned) {
+    // Not a connection failure: no setting lets the run go on with a file the operator did not sign.
+    CommitTarget();
+    EndPatchRun(false, UrlFileName(job.source) + " is not signed by this server's key.");
+    return;
+  }
   if (outcome.result == FetchResult::kFailed) {
     DebugLog("HTTP returned " + std::to_string(outcome.response_code) + ":" + outcome.error);
     view_.ExplainFailure(request.url + ": " + DescribeFailure(request.url, outcome));
@@ -364,7 +371,8 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
         if (received > 0) restore_status();
         if (!ahead || !HoldBack(*ahead, received, total)) OnProgress(job, received, total);
       },
-      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); });
+      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
+      public_key_ ? &*public_key_ : nullptr);
   FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;

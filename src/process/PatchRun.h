@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "platform/Signature.h"
 #include "platform/Transport.h"
 #include "process/DownloadWorker.h"
 #include "process/Fetcher.h"
@@ -57,6 +58,8 @@ struct RunSetup {
   std::string game_dir;
   // The clock that bounds how long patches go uncommitted; tests drive their own.
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+  // The operator's key: every downloaded file must carry its signature. None: files are used unsigned.
+  std::optional<TPublicKey> public_key;
 };
 
 // Consecutive patches into the same archive share one commit until their work has gone on this long: a
@@ -216,6 +219,7 @@ class TPatchRun {
   std::chrono::milliseconds (*retry_pause_)(int, double);
   std::function<std::chrono::steady_clock::time_point()> clock_;
   std::optional<std::chrono::steady_clock::time_point> uncommitted_since_;
+  const std::optional<TPublicKey> public_key_;
   std::minstd_rand jitter_{std::random_device{}()};
 
   std::mutex prefetch_mutex_;

@@ -2,14 +2,17 @@
 
 #include "platform/MessageBox.h"
 #include "startup/LangOptions.h"
+#include "startup/PackedKey.h"
 
 namespace vorn {
 namespace {
 
-// Reads "conf" and "lang" into the program's settings; false when there is no configuration at all.
+// Reads "conf", "lang" and the public key into the program's settings; false when there is no
+// configuration at all.
 bool LoadSettings(TProgram& program) {
   std::string text;
   if (!program.Container.Extract("conf", text)) return false;
+  program.PublicKey = ReadPackedPublicKey(program.Container);
   program.Options = std::make_unique<TOptions>(text, program.Paths.ExeDir);
   program.AppTitle = program.Options->Title;
   text.clear();

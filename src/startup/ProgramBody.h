@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Signature.h"
 #include "startup/ConfStream.h"
 #include "startup/Handshake.h"
 #include "startup/Options.h"
@@ -23,6 +25,7 @@ struct TProgram {
   std::vector<std::string> Arguments;  // the command line without the program itself
   TConfStream Container;               // the block of the running executable
   std::unique_ptr<TOptions> Options;
+  std::optional<TPublicKey> PublicKey;  // the operator's, when one is packed
   std::string AppTitle = "Vorn Patcher";
 };
 

@@ -266,9 +266,11 @@ void TMainWindow::Run() {
 
 void TMainWindow::Show() {
   ChangeDirectory(program_.Paths.ExeDir);
+  RunSetup setup{program_.Paths.ExePath, true};
+  setup.public_key = program_.PublicKey;
   run_ = std::make_unique<TPatchRun>(
       *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
-      RunSetup{program_.Paths.ExePath, true});
+      setup);
   run_->FormShow();
   StartMusic();
 }
