@@ -2,6 +2,7 @@
 # The patcher's self-update under Wine: an old packed copy finds the sum of a newer packed copy in the core
 # file, downloads it (as a plain file, then from a patch archive), hands over through "@idunno" and "@ucu",
 # and the relaunched new copy (told apart by its Title) finishes the patch run in the same game directory.
+# A copy that carries the operator's key takes only an update whose signature verifies.
 # usage: selfupdate_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -20,12 +21,16 @@ mkdir -p "$SITE" "$GAME" "$SKIN"
 convert -size 300x220 xc:'#FF00FF' -fill '#2040A0' -draw 'rectangle 2,2 297,217' -type TrueColor \
   BMP3:"$SKIN/bg.bmp"
 make_button_skin
+# The copies carry the public key KEY_FILE when it is set, read the core file CORE_FILE (core.ini when not
+# set) and end a good run with COMPLETE_TEXT ("Patching complete" when not set).
 packed_copy() {  # title, output
+  local key=()
+  [ -z "${KEY_FILE:-}" ] || key=(--public-key "$KEY_FILE")
   cat >"$WORK/config.ini" <<EOF
 [URL]
 base_url=$URL
 file_url=$URL
-core_file=core.ini
+core_file=${CORE_FILE:-core.ini}
 [Local]
 status_file=vorn.ace
 grf_file=data.grf
@@ -34,9 +39,9 @@ $(button_skin_settings)
 [Misc]
 Title=$1
 [Language]
-LangPatchingComplete=Patching complete
+LangPatchingComplete=${COMPLETE_TEXT:-Patching complete}
 EOF
-  "$VORN" pack --exe "$EXE" --out "$2" --conf "$WORK/config.ini" "${SKIN_IMAGES[@]}" >/dev/null ||
+  "$VORN" pack --exe "$EXE" --out "$2" --conf "$WORK/config.ini" "${SKIN_IMAGES[@]}" "${key[@]}" >/dev/null ||
     fail "vorn pack failed"
 }
 # CRC-32 of a file as 8 lower-case hexadecimal digits, from the trailer of its gzip stream.
@@ -47,6 +52,28 @@ serve_site "$SERVE" "$SITE"
 
 pixel() { convert "$WORK/screen.png" -format "%[fx:int(255*p{$((X + $1)),$((Y + $2))}.$3)]" info:; }
 
+# Finds the visible window titled $1 and sets X and Y to its position; fails when none shows up.
+find_window() {
+  local window
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -1)
+  [ -n "$window" ] || fail "no window titled $1"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
+# Waits until Start comes back enabled (its own red, not greyed), the end of a good run, and keeps the
+# screen in $WORK/screen.png.
+wait_for_start() {
+  for _ in $(seq 100); do
+    xwd -root -silent | convert xwd:- "$WORK/screen.png"
+    [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] && return
+    sleep 0.2
+  done
+  fail "Start is not shown enabled: rgb($(pixel 230 160 r),$(pixel 230 160 g),$(pixel 230 160 b))"
+}
+
+# The status line of $WORK/screen.png, cut out to file $1.
+status_line() { convert "$WORK/screen.png" -crop "160x14+$((X + 20))+$((Y + 185))" +repage "$1"; }
+
 # Starts the patcher of the game directory, whose window is titled $1, and follows it until the build
 # titled $2 has applied patch $3 and shows the successful end of its run; then closes that window.
 run_and_hand_over() {
@@ -56,19 +83,9 @@ run_and_hand_over() {
   [ "$(last_id)" == "$patch_id" ] || fail "the status file does not record patch $patch_id (got '$(last_id)')"
   "$VORN" grf list "$GAME/data.grf" | grep -qF "data\\patch$patch_id.txt" || fail "data.grf lacks patch $patch_id"
 
-  local window
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$new_title\$" | head -1)
-  [ -n "$window" ] || fail "no window titled $new_title"
+  find_window "$new_title"
   ! xdotool search --onlyvisible --name "^$old_title\$" >/dev/null || fail "the window $old_title is still open"
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  # Start is hidden while the run goes on and comes back enabled (its own red, not greyed) on success.
-  for _ in $(seq 100); do
-    xwd -root -silent | convert xwd:- "$WORK/screen.png"
-    [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] && break
-    sleep 0.2
-  done
-  [ "$(pixel 230 160 r)" -gt 150 ] && [ "$(pixel 230 160 g)" -lt 80 ] ||
-    fail "Start is not shown enabled: rgb($(pixel 230 160 r),$(pixel 230 160 g),$(pixel 230 160 b))"
+  wait_for_start
   local status_colours
   status_colours=$(convert "$WORK/screen.png" -crop "160x14+$((X + 20))+$((Y + 185))" -format '%k' info:)
   [ "$status_colours" -gt 1 ] || fail "the status line is empty"
@@ -109,4 +126,51 @@ publish_patch 6
 run_and_hand_over "Self Update New" "Self Update Newest" 6
 cmp -s "$WORK/archive/newest.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the newest build"
 [ ! -e "$GAME/tmp.vorn" ] || fail "the downloaded archive tmp.vorn is still there"
+
+echo "-- a copy with the operator's key keeps itself when the update's signature fails, and says why"
+"$VORN" key new "$WORK/site.key" >/dev/null || fail "vorn key new failed"
+KEY_FILE=$WORK/site.key.pub
+packed_copy "Self Update Keyed" "$GAME/$PATCHER"
+cp "$GAME/$PATCHER" "$WORK/keyed.exe"
+packed_copy "Self Update Signed" "$SITE/signed.exe"
+printf '[Main]\nallow=true\n[Patch]\nPatcherSum=%s\nPatcherURL=signed.exe\nPatchList=plist.txt\n' \
+  "$(crc32 "$SITE/signed.exe")" >"$SITE/core.ini"
+publish_patch 7
+# What the refusal must show: a good run of another keyed copy that ends with the same words.
+printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/reference.ini"
+mkdir -p "$WORK/reference"
+CORE_FILE=reference.ini COMPLETE_TEXT="signed.exe is not signed by this server's key." \
+  packed_copy "Self Update Reference" "$WORK/reference/$PATCHER"
+"$VORN" sign --key "$WORK/site.key" "$SITE" >/dev/null || fail "vorn sign failed"
+(cd "$WORK/reference" && wine_run "$PATCHER") &
+find_window "Self Update Reference"
+wait_for_start
+status_line "$WORK/expected-status.png"
+[ "$(convert "$WORK/expected-status.png" -format '%k' info:)" -gt 1 ] || fail "the reference status line is empty"
+(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update Reference") || fail "the reference did not close"
+wine_wait_idle 60 || fail "Wine processes did not end"
+
+cp "$SITE/core.ini.sig" "$SITE/signed.exe.sig"  # a good signature, of another file
+(cd "$GAME" && wine_run "$PATCHER") &
+find_window "Self Update Keyed"
+differing=-
+for _ in $(seq 150); do
+  xwd -root -silent | convert xwd:- "$WORK/screen.png"
+  status_line "$WORK/status.png"
+  differing=$(compare -metric AE "$WORK/status.png" "$WORK/expected-status.png" null: 2>&1) || true
+  [ "$differing" == 0 ] && break
+  sleep 0.2
+done
+[ "$differing" == 0 ] || fail "the status line does not say that signed.exe is not signed ($differing pixels differ)"
+! xdotool search --onlyvisible --name "^Self Update Signed\$" >/dev/null || fail "the unsigned update was started"
+(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update Keyed") || fail "the window did not close"
+wine_wait_idle 60 || fail "Wine processes did not end"
+cmp -s "$WORK/keyed.exe" "$GAME/$PATCHER" || fail "$PATCHER was replaced by an update whose signature fails"
+[ ! -e "$GAME/tmp.exe" ] || fail "the refused update was written as tmp.exe"
+[ "$(last_id)" == 6 ] || fail "the run went on after the refused update (status id '$(last_id)')"
+
+echo "-- the same copy takes the update once its signature verifies"
+"$VORN" sign --key "$WORK/site.key" "$SITE" >/dev/null || fail "vorn sign failed"
+run_and_hand_over "Self Update Keyed" "Self Update Signed" 7
+cmp -s "$SITE/signed.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the signed build"
 echo "PASS"
