@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 #include "archives/ArchiveBytes.h"
 #include "archives/ArchiveError.h"
@@ -465,6 +466,10 @@ int TGrf::Save() {
   if (!Modified) return kGrfNothingToSave;
   RequireWritable();
   WritePending();
+  // The entries' data goes to the disk while the directory is built and compressed, so the flush that
+  // commits has little left to write. A flush never harms: what it makes durable is journaled or unused.
+  std::future<std::string> entries_flushed =
+      std::async(std::launch::async, [this] { return file_->Flush() ? std::string() : LastFileError(); });
   // One walk over the leaves, which lie all over memory, gives the records and the end of the entries.
   std::string body;
   body.reserve(DirRealSize + DirRealSize / 8);
@@ -483,6 +488,10 @@ int TGrf::Save() {
   }
   if (body.size() > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
   std::string packed = DeflateZlib(body);
+  Guarded([&] {
+    const std::string flush_error = entries_flushed.get();
+    if (!flush_error.empty()) throw FileWriteError(FileName, flush_error);
+  });
   MoveDirectoryBehind(entries_end);
   std::string sizes;
   AppendLE32(sizes, static_cast<uint32_t>(packed.size()));

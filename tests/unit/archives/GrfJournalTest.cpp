@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "GrfFixture.h"
@@ -340,6 +341,57 @@ TEST_P(GrfJournalTest, JournalCreationAndRemovalReachTheDirectory) {
   EXPECT_EQ(storage.events[1], "sync directory");
   EXPECT_EQ(std::vector<std::string>(storage.events.end() - 2, storage.events.end()),
             (std::vector<std::string>{"remove", "sync directory"}));
+}
+
+// The first flush of the archive itself (not of its journal) fails, as on a disk that cannot take the data;
+// later ones succeed.
+class FirstFlushFailsStorage : public GrfStorage {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
+    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    if (!file || path.ends_with(".journal")) return file;
+    return std::make_unique<FlushFailingFile>(std::move(file), failed_);
+  }
+
+ private:
+  class FlushFailingFile : public File {
+   public:
+    FlushFailingFile(std::unique_ptr<File> file, bool& failed) : file_(std::move(file)), failed_(failed) {}
+    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
+      return file_->ReadAt(offset, data, size);
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+      return file_->WriteAt(offset, data, size);
+    }
+    int64_t Size() override { return file_->Size(); }
+    bool Truncate(uint64_t size) override { return file_->Truncate(size); }
+    bool Flush() override { return std::exchange(failed_, true) && file_->Flush(); }
+    std::string Identity() override { return file_->Identity(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    bool& failed_;
+  };
+  bool failed_ = false;
+};
+
+// Save flushes the entries' data while it compresses the directory; when that flush fails, nothing is
+// committed, however the later flushes go.
+TEST_P(GrfJournalTest, AFailedFlushOfTheEntriesCommitsNothing) {
+  const std::string path = dir_.Write("data.grf", Start());
+  const State before = Read(path);
+  {
+    FirstFlushFailsStorage storage;
+    TGrf grf(true, storage);
+    try {
+      Change(grf, path, true);
+      ADD_FAILURE() << "the save committed";
+    } catch (const FileWriteError& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(grf.Save(), FileWriteError);
+  }
+  EXPECT_EQ(Read(path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfJournalTest,
