@@ -283,6 +283,25 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
   }
 }
 
+// Passes every operation to the file it wraps; the storages below watch or break some of them.
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
+    return file_->ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+    return file_->WriteAt(offset, data, size);
+  }
+  int64_t Size() override { return file_->Size(); }
+  bool Truncate(uint64_t size) override { return file_->Truncate(size); }
+  bool Flush() override { return file_->Flush(); }
+  std::string Identity() override { return file_->Identity(); }
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
 // Records the order of the journal's flushes, removal and directory syncs.
 class JournalEventStorage : public GrfStorage {
  public:
@@ -305,25 +324,16 @@ class JournalEventStorage : public GrfStorage {
  private:
   static bool IsJournal(const std::string& path) { return path.ends_with(".journal"); }
 
-  class FlushRecordingFile : public File {
+  class FlushRecordingFile : public ForwardingFile {
    public:
     FlushRecordingFile(std::unique_ptr<File> file, std::vector<std::string>& events)
-        : file_(std::move(file)), events_(events) {}
-    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
-      return file_->ReadAt(offset, data, size);
-    }
-    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-      return file_->WriteAt(offset, data, size);
-    }
-    int64_t Size() override { return file_->Size(); }
-    bool Truncate(uint64_t size) override { return file_->Truncate(size); }
+        : ForwardingFile(std::move(file)), events_(events) {}
     bool Flush() override {
       events_.push_back("flush");
-      return file_->Flush();
+      return ForwardingFile::Flush();
     }
 
    private:
-    std::unique_ptr<File> file_;
     std::vector<std::string>& events_;
   };
 };
@@ -354,22 +364,13 @@ class FirstFlushFailsStorage : public GrfStorage {
   }
 
  private:
-  class FlushFailingFile : public File {
+  class FlushFailingFile : public ForwardingFile {
    public:
-    FlushFailingFile(std::unique_ptr<File> file, bool& failed) : file_(std::move(file)), failed_(failed) {}
-    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
-      return file_->ReadAt(offset, data, size);
-    }
-    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-      return file_->WriteAt(offset, data, size);
-    }
-    int64_t Size() override { return file_->Size(); }
-    bool Truncate(uint64_t size) override { return file_->Truncate(size); }
-    bool Flush() override { return std::exchange(failed_, true) && file_->Flush(); }
-    std::string Identity() override { return file_->Identity(); }
+    FlushFailingFile(std::unique_ptr<File> file, bool& failed)
+        : ForwardingFile(std::move(file)), failed_(failed) {}
+    bool Flush() override { return std::exchange(failed_, true) && ForwardingFile::Flush(); }
 
    private:
-    std::unique_ptr<File> file_;
     bool& failed_;
   };
   bool failed_ = false;
