@@ -85,6 +85,12 @@ bool FollowTarget(TPatchRun& run) {
   return true;
 }
 
+// Files a patch writes lie outside the archive's commit and need none of their own: after a kill, the
+// next run writes them again with the uncommitted patches around them. The batch still ends in time.
+void CommitIfDue(TPatchRun& run) {
+  if (run.CommitDue()) run.CommitTarget();
+}
+
 // A patch that cannot be applied ends the run, with the patches before it committed.
 void EndWithFailure(TPatchRun& run, const std::string& message) {
   run.CommitTarget();
@@ -161,8 +167,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
       Advance(run);
     }
   } else {
-    // Files are written outside any archive commit: what was merged before them is committed first.
-    run.CommitTarget();
+    CommitIfDue(run);
     const std::vector<std::string> kept = PatcherFiles(run);
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
@@ -192,7 +197,7 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
   Applied applied = Applied::kYes;
   if (extension == ".rgz") {
     run.SetStatusText(run.Options.saving_res);
-    run.CommitTarget();
+    CommitIfDue(run);
     TRGZ::Extract(path, run.ExeDir, PatcherFiles(run));
   } else if (extension == ".grf" || extension == ".gpf") {
     applied = MergeGrfPatch(run, path);

@@ -1,7 +1,7 @@
 // Consecutive patches into the same archive share one commit (the archive's save and the status file),
 // and the status file never claims a patch that the archive on disk does not hold: a commit comes before
-// a patch into another archive or of files, after a bounded time of work, before a failure ends the run,
-// and on closing.
+// a patch into another archive, after a bounded time of work, before a failure ends the run, and on
+// closing. Patches of files do not end a batch: a kill makes the next run write their files again.
 #include <atomic>
 #include <filesystem>
 
@@ -37,7 +37,7 @@ class SharedCommitTest : public RunFixture {
   std::vector<uint32_t> committed;
 };
 
-TEST_F(SharedCommitTest, PatchesIntoTheOpenArchiveShareACommitOthersCommitFirst) {
+TEST_F(SharedCommitTest, PatchesIntoTheOpenArchiveShareACommitAnotherArchiveCommitsFirst) {
   for (const char* name : {"a.gpf", "b.gpf", "d.gpf", "f.gpf"}) ServeGpf(name);
   TempDir build;
   RgzWriter bundle(build.Path("c.rgz"));
@@ -52,9 +52,9 @@ TEST_F(SharedCommitTest, PatchesIntoTheOpenArchiveShareACommitOthersCommitFirst)
   WatchCommits();
   Run();
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
-  // a and b share a commit, made before the files of c; d waits for the switch to other.grf (e), which
-  // is committed when f goes back to data.grf; the end commits f.
-  EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0, 2, 2, 4}));
+  // a, b and d share a commit across the files of c, made at the switch to other.grf (e); e is committed
+  // when f goes back to data.grf; the end commits f.
+  EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0, 0, 0, 4}));
   EXPECT_EQ(StoredLastId(dir), 6u);
   EXPECT_EQ(GrfEntries(dir.Path("data.grf")),
             (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf"), GpfEntry("d.gpf"), GpfEntry("f.gpf")}));
@@ -96,6 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
                     IntervalCase{"OneSecondEach", std::chrono::seconds(1), {0, 0, 0, 2}},
                     IntervalCase{"SlowerThanTheInterval", std::chrono::seconds(3), {0, 0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SharedCommitTest, ABatchThatWentOnLongEnoughIsCommittedBeforeFiles) {
+  for (const char* name : {"a.gpf", "c.gpf"}) ServeGpf(name);
+  TempDir build;
+  RgzWriter bundle(build.Path("b.rgz"));
+  bundle.AddFile("b.txt", "from b");
+  bundle.Finish();
+  Serve("b.rgz", build.Read("b.rgz"));
+  ServeList("1 a.gpf\n2 b.rgz\n3 c.gpf\n");
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+  clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*now)); };
+  WatchCommits();
+  view.on_status = [this, now, watch = view.on_status](const std::string& text) {
+    watch(text);
+    if (text.rfind("Getting file ", 0) == 0)
+      *now += std::chrono::steady_clock::duration(std::chrono::seconds(3)).count();
+  };
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 1})) << "a is committed before the files of b";
+  EXPECT_EQ(StoredLastId(dir), 3u);
+  EXPECT_EQ(dir.Read("b.txt"), "from b");
+}
 
 TEST_F(SharedCommitTest, FailedDownloadInTheMiddleOfABatchCommitsWhatCameBefore) {
   for (const char* name : {"a.gpf", "b.gpf", "d.gpf"}) ServeGpf(name);
