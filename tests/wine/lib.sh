@@ -43,7 +43,13 @@ for hive in "$TEMPLATE"/*.reg; do
   cp "$hive" "$WINEPREFIX/"
 done
 
-wine_run() { "$WINE" "$@"; }
+# Programs started together in an idle prefix race while they start Wine's server: one can look for the
+# server's folder before the other's server has made it ("chdir to /tmp/wine-...: No such file"). The
+# server is therefore started first; it answers at once when it already runs.
+wine_run() {
+  "$WINESERVER" >/dev/null 2>&1 || true
+  "$WINE" "$@"
+}
 
 # Waits until no process of this prefix runs any more (at most $1 seconds).
 wine_wait_idle() {
