@@ -19,11 +19,17 @@ class SharedCommitTest : public RunFixture {
  protected:
   SharedCommitTest() { ServeCore("[Patch]\nPatchList=plist.txt\n"); }
 
-  // Records, whenever the run shows that it fetches the next patch, the id of the status file on disk.
-  void WatchCommits() {
-    view.on_status = [this](const std::string& text) {
-      if (text.rfind("Getting file ", 0) == 0 && text.find('[') == std::string::npos)
-        committed.push_back(StoredLastId(dir));
+  // Records, whenever the run shows that it fetches the next patch, the id of the status file on disk; the
+  // run's clock then moves on by `per_patch`.
+  void WatchCommits(std::chrono::seconds per_patch = std::chrono::seconds(0)) {
+    auto now = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+    clock = [now] {
+      return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*now));
+    };
+    view.on_status = [this, now, per_patch](const std::string& text) {
+      if (text.rfind("Getting file ", 0) != 0 || text.find('[') != std::string::npos) return;
+      committed.push_back(StoredLastId(dir));
+      *now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(per_patch).count();
     };
   }
 
@@ -73,14 +79,7 @@ class CommitIntervalTest : public SharedCommitTest, public testing::WithParamInt
 TEST_P(CommitIntervalTest, WorkThatWentOnLongEnoughIsCommitted) {
   for (const char* name : {"a.gpf", "b.gpf", "c.gpf", "d.gpf"}) ServeGpf(name);
   ServeList("1 a.gpf\n2 b.gpf\n3 c.gpf\n4 d.gpf\n");
-  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
-  clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*now)); };
-  WatchCommits();
-  view.on_status = [this, now, watch = view.on_status](const std::string& text) {
-    watch(text);
-    if (text.rfind("Getting file ", 0) == 0 && text.find('[') == std::string::npos)
-      *now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(GetParam().per_patch).count();
-  };
+  WatchCommits(GetParam().per_patch);
   Run();
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
   EXPECT_EQ(committed, GetParam().committed);
@@ -105,14 +104,7 @@ TEST_F(SharedCommitTest, ABatchThatWentOnLongEnoughIsCommittedBeforeFiles) {
   bundle.Finish();
   Serve("b.rgz", build.Read("b.rgz"));
   ServeList("1 a.gpf\n2 b.rgz\n3 c.gpf\n");
-  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
-  clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*now)); };
-  WatchCommits();
-  view.on_status = [this, now, watch = view.on_status](const std::string& text) {
-    watch(text);
-    if (text.rfind("Getting file ", 0) == 0)
-      *now += std::chrono::steady_clock::duration(std::chrono::seconds(3)).count();
-  };
+  WatchCommits(std::chrono::seconds(3));
   Run();
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
   EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 1})) << "a is committed before the files of b";
