@@ -1,37 +1,15 @@
 #include "archives/GrfDefragment.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "archives/ArchiveError.h"
+#include "archives/ZlibCodec.h"
 
 namespace vorn {
 namespace {
-
-// Length of what the zlib stream inflates to, or -1 when it is damaged, incomplete or too long to record.
-int64_t InflatedLength(const std::string& packed) {
-  z_stream stream = {};
-  if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  static thread_local unsigned char scratch[256 * 1024];
-  // Z_FINISH: a stream that ends within one call needs no window, so its output is not copied again.
-  // Z_BUF_ERROR with the output full only asks for more room.
-  int status = Z_OK;
-  while ((status == Z_OK || (status == Z_BUF_ERROR && stream.avail_out == 0)) &&
-         stream.total_out <= INT32_MAX) {
-    stream.next_out = scratch;
-    stream.avail_out = sizeof scratch;
-    status = inflate(&stream, Z_FINISH);
-  }
-  int64_t length = static_cast<int64_t>(stream.total_out);
-  inflateEnd(&stream);
-  return status == Z_STREAM_END && length <= INT32_MAX ? length : -1;
-}
 
 // Entries are copied in batches. Inflating every stream to check it is the costly part of defragmenting,
 // so while one batch is checked on every core (at least two threads), this thread reads the next batch,
@@ -54,7 +32,8 @@ struct Batch {
   bool Full() const { return count == kBatchEntries || bytes >= kBatchBytes; }
   // Checks entries that no other thread has taken until none is left.
   void Check() {
-    for (size_t i; (i = next_to_check++) < count;) entries[i].real_size = InflatedLength(entries[i].packed);
+    for (size_t i; (i = next_to_check++) < count;)
+      entries[i].real_size = InflatedLength(entries[i].packed, entries[i].leaf->RealSize);
   }
   void Clear() {
     // Each slot keeps only a small buffer, so a batch never holds more than its byte limit for long.

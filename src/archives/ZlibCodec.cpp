@@ -1,6 +1,9 @@
 #include "archives/ZlibCodec.h"
 
 #include <zlib.h>
+#ifdef VORN_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +59,73 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
   inflateEnd(&stream);
   if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete zlib stream");
 }
+
+int64_t InflatedLengthStreaming(std::string_view packed) {
+  z_stream stream = {};
+  if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(std::min(packed.size(), kMaxSlice));
+  static thread_local unsigned char window[256 * 1024];
+  // Z_FINISH: a stream that ends within one call needs no window of its own, so its output is not copied
+  // again. Z_BUF_ERROR with the output full only asks for more room.
+  int status = Z_OK;
+  int64_t length = 0;
+  while ((status == Z_OK || (status == Z_BUF_ERROR && stream.avail_out == 0)) && length <= INT32_MAX) {
+    stream.next_out = window;
+    stream.avail_out = sizeof window;
+    status = inflate(&stream, Z_FINISH);
+    length += static_cast<int64_t>(sizeof window - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END && length <= INT32_MAX ? length : -1;
+}
+
+#ifdef VORN_LIBDEFLATE
+namespace {
+
+// Streams recorded as longer than this are checked by the streaming inflate, so no thread holds more.
+constexpr int64_t kWholeStreamLimit = int64_t{8} << 20;
+
+// libdeflate inflates a whole stream in one call, about twice as fast as zlib; each thread keeps one
+// decompressor and one output buffer.
+struct WholeStreamInflater {
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::unique_ptr<char[]> output;
+  size_t room = 0;
+
+  WholeStreamInflater() = default;
+  WholeStreamInflater(const WholeStreamInflater&) = delete;
+  WholeStreamInflater& operator=(const WholeStreamInflater&) = delete;
+  ~WholeStreamInflater() { libdeflate_free_decompressor(decompressor); }
+};
+
+}  // namespace
+
+int64_t InflatedLength(std::string_view packed, int64_t recorded_size) {
+  if (recorded_size < 0 || recorded_size > kWholeStreamLimit) return InflatedLengthStreaming(packed);
+  thread_local WholeStreamInflater inflater;
+  if (inflater.decompressor == nullptr) throw ArchiveError("decompression error: out of memory");
+  const size_t size = static_cast<size_t>(recorded_size);
+  if (inflater.room < std::max<size_t>(size, 1)) {
+    inflater.room = std::max<size_t>(size, 64 * 1024);
+    inflater.output = std::make_unique_for_overwrite<char[]>(inflater.room);
+  }
+  size_t length = 0;
+  switch (libdeflate_zlib_decompress(inflater.decompressor, packed.data(), packed.size(),
+                                     inflater.output.get(), size, &length)) {
+    case LIBDEFLATE_SUCCESS:
+      return static_cast<int64_t>(length);
+    case LIBDEFLATE_INSUFFICIENT_SPACE:  // recorded too short: the stream may still be whole
+      return InflatedLengthStreaming(packed);
+    default:
+      return -1;
+  }
+}
+#else
+int64_t InflatedLength(std::string_view packed, int64_t) {
+  return InflatedLengthStreaming(packed);
+}
+#endif
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Whole-buffer zlib streams (RFC 1950), as the patch archive stores its directory and entries.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@ namespace vorn {
 std::string InflateZlib(std::string_view packed, size_t expected_size = 0);
 // The same into `out`, whose storage is reused: entries inflated one after another into one buffer.
 void InflateZlib(std::string_view packed, size_t expected_size, std::string& out);
+
+// Length of what the zlib stream `packed` inflates to, or -1 when it is damaged, incomplete or inflates to
+// more than INT32_MAX bytes; bytes after the stream's end are ignored. `recorded_size`, the length an archive
+// records for it, lets the stream be inflated in one call into a reused buffer of that size where the build
+// has a fast inflater; a wrong or huge record only costs the slower way. Safe to call on many threads.
+int64_t InflatedLength(std::string_view packed, int64_t recorded_size);
+// The same through zlib's inflate into a small window, in bounded memory whatever the stream's length.
+int64_t InflatedLengthStreaming(std::string_view packed);
 
 // Deflates `data` into one zlib stream at zlib's default level. Large inputs are deflated in pieces of
 // about 1 MiB on all cores, joined into that one stream.

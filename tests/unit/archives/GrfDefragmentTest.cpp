@@ -90,7 +90,7 @@ TEST_F(GrfDefragmentTest, CopiesEveryGoodEntryPackedInWalkOrder) {
 
 // Thousands of entries pass through the copy in many batches, one larger than a batch holds (stored
 // uncompressed), with damaged and cut-off streams spread over them: the good ones keep their walk order and
-// content.
+// content. Entries that record a wrong real size get the size of what their stream inflates to.
 TEST_F(GrfDefragmentTest, ManyBatchesKeepTheWalkOrder) {
   const std::string path = dir_.Path("many.grf");
   auto grf = std::make_unique<TGrf>(true);
@@ -108,6 +108,10 @@ TEST_F(GrfDefragmentTest, ManyBatchesKeepTheWalkOrder) {
       continue;
     }
     expected_[name] = content;
+    if (i % 983 == 11) {
+      grf->AddPacked(name, Compress(content), static_cast<int32_t>(content.size() / 2));
+      continue;
+    }
     grf->AddPacked(name, Compress(content, 0), static_cast<int32_t>(content.size()));  // stored: as large
   }
   ASSERT_EQ(grf->Save(), kGrfOk);
@@ -122,6 +126,7 @@ TEST_F(GrfDefragmentTest, ManyBatchesKeepTheWalkOrder) {
     std::string data;
     ASSERT_EQ(grf->ExtractData(leaf, data), kGrfOk);
     EXPECT_EQ(data, expected_.at(std::string(leaf->Name))) << leaf->Name;
+    EXPECT_EQ(static_cast<size_t>(leaf->RealSize), data.size()) << leaf->Name;
   }
   EXPECT_EQ(copied, walk);
   EXPECT_EQ(grf->Fragmentation(), 0);

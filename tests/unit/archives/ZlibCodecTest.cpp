@@ -87,5 +87,55 @@ TEST(ZlibCodec, LargeInputsAreSplitAndReadBack) {
   EXPECT_EQ(PlainInflate(DeflateZlib(data), data.size()), data);
 }
 
+// Defragmenting keeps an entry only when its stream inflates whole. Both checks (the one-call inflate where
+// it is built, and the streaming one it falls back on) agree on every stream, whatever length is recorded.
+TEST(ZlibCodec, InflatedLengthFindsEveryDamage) {
+  const std::string content = Repetitive(300000);
+  const std::string good = Compress(content);
+  std::string with_dictionary;
+  {
+    z_stream stream = {};
+    ASSERT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
+    ASSERT_EQ(deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>("resource"), 8), Z_OK);
+    with_dictionary.resize(deflateBound(&stream, 1000));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = 1000;
+    stream.next_out = reinterpret_cast<Bytef*>(with_dictionary.data());
+    stream.avail_out = static_cast<uInt>(with_dictionary.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    with_dictionary.resize(stream.total_out);
+    deflateEnd(&stream);
+  }
+  std::string wrong_sum = good;
+  wrong_sum.back() ^= 1;
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x55;
+  const struct {
+    const char* what;
+    std::string packed;
+    int64_t length;
+  } cases[] = {
+      {"whole", good, static_cast<int64_t>(content.size())},
+      {"padded as stored", good + std::string(7, '\0'), static_cast<int64_t>(content.size())},
+      {"stored blocks", Compress(content, 0), static_cast<int64_t>(content.size())},
+      {"empty input", Compress(""), 0},
+      {"joined pieces", DeflateZlibInPieces(content, 3), static_cast<int64_t>(content.size())},
+      {"cut in the data", good.substr(0, good.size() / 2), -1},
+      {"cut in the checksum", good.substr(0, good.size() - 2), -1},
+      {"wrong checksum", wrong_sum, -1},
+      {"flipped byte", flipped, -1},
+      {"no stream", std::string(40, '\x33'), -1},
+      {"nothing", "", -1},
+      {"raw deflate", good.substr(2), -1},
+      {"preset dictionary", with_dictionary, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InflatedLengthStreaming(c.packed), c.length) << c.what;
+    const int64_t real = static_cast<int64_t>(content.size());
+    for (int64_t recorded : {c.length, int64_t{-1}, int64_t{0}, real - 1, real + 1, int64_t{1} << 30})
+      EXPECT_EQ(InflatedLength(c.packed, recorded), c.length) << c.what << ", recorded " << recorded;
+  }
+}
+
 }  // namespace
 }  // namespace vorn
