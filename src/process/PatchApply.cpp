@@ -190,9 +190,22 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
   return Applied::kYes;
 }
 
+// Counts the time a patch takes to apply towards the commit bound, however its application ends.
+class ApplyingTime {
+ public:
+  explicit ApplyingTime(TPatchRun& run) : run_(run) { run_.StartApplying(); }
+  ~ApplyingTime() { run_.StopApplying(); }
+  ApplyingTime(const ApplyingTime&) = delete;
+  ApplyingTime& operator=(const ApplyingTime&) = delete;
+
+ private:
+  TPatchRun& run_;
+};
+
 }  // namespace
 
 bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
+  ApplyingTime applying(run);
   std::string extension = LowerExtension(path);
   Applied applied = Applied::kYes;
   if (extension == ".rgz") {

@@ -14,10 +14,10 @@ class TPatchRun;
 bool ApplyPatchFile(TPatchRun& run, const std::string& path);
 
 // The checkpoint before merging into an archive. Consecutive patches into the archive that is open share
-// one commit, which comes when the patch goes into another archive or the work since the last commit has
-// gone on for kCommitInterval: the open archive is saved (offering to defragment it), the last id recorded
-// in the status file, and run.TargetGrfPath opened as the game archive when it is another. False when the
-// run ended because that archive could not be opened.
+// one commit, which comes when the patch goes into another archive or applying the patches since the last
+// commit has taken kCommitInterval: the open archive is saved (offering to defragment it), the last id
+// recorded in the status file, and run.TargetGrfPath opened as the game archive when it is another. False
+// when the run ended because that archive could not be opened.
 bool ReopenTarget(TPatchRun& run);
 
 // Asks whether to defragment when the game archive's fragmentation reached the core file's limit, and

@@ -189,15 +189,27 @@ void TPatchRun::CommitTarget() {
   // The status file is written only once the archive holds what it will claim.
   if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
   if (Ace) Ace->SaveLastId(LastPatchId);
-  uncommitted_since_.reset();
+  uncommitted_ = false;
+  uncommitted_work_ = {};
+  // The rest of a patch applied across a commit belongs to the next batch; the commit itself does not.
+  if (applying_since_) applying_since_ = clock_();
 }
 
 void TPatchRun::NoteUncommittedWork() {
-  if (!uncommitted_since_) uncommitted_since_ = clock_();
+  uncommitted_ = true;
+}
+
+void TPatchRun::StartApplying() {
+  applying_since_ = clock_();
+}
+
+void TPatchRun::StopApplying() {
+  if (applying_since_ && uncommitted_) uncommitted_work_ += clock_() - *applying_since_;
+  applying_since_.reset();
 }
 
 bool TPatchRun::CommitDue() const {
-  return uncommitted_since_ && clock_() - *uncommitted_since_ >= kCommitInterval;
+  return uncommitted_ && uncommitted_work_ >= kCommitInterval;
 }
 
 void TPatchRun::CompletePatching() {

@@ -62,8 +62,9 @@ struct RunSetup {
   std::optional<TPublicKey> public_key;
 };
 
-// Consecutive patches into the same archive share one commit until their work has gone on this long: a
+// Consecutive patches into the same archive share one commit until applying them has taken this long: a
 // commit of a large archive costs a fraction of a second, and a kill loses no more than this much work.
+// Waits for downloads do not count, so a slow server does not end batches by the clock.
 constexpr std::chrono::seconds kCommitInterval{2};
 
 class TPatchRun {
@@ -109,10 +110,12 @@ class TPatchRun {
   // The commit that consecutive patches share: saves the game archive when it has unsaved changes, then
   // records the last applied id, which the archive now holds, in the status file.
   void CommitTarget();
-  // A patch is about to be merged into the open game archive: its work counts from now when nothing is
-  // waiting for a commit yet.
+  // A patch is about to be merged into the open game archive, which now holds work to commit.
   void NoteUncommittedWork();
-  // True when the patches merged since the last commit have been at work for kCommitInterval.
+  // A patch is being applied from StartApplying to StopApplying; that time counts towards the commit bound.
+  void StartApplying();
+  void StopApplying();
+  // True when applying the patches merged since the last commit has taken kCommitInterval.
   bool CommitDue() const;
 
   // The flags. The test-and-set pairs of the patch applier and the close check hold one lock.
@@ -218,7 +221,9 @@ class TPatchRun {
   bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
   std::chrono::milliseconds (*retry_pause_)(int, double);
   std::function<std::chrono::steady_clock::time_point()> clock_;
-  std::optional<std::chrono::steady_clock::time_point> uncommitted_since_;
+  bool uncommitted_ = false;
+  std::chrono::steady_clock::duration uncommitted_work_{};
+  std::optional<std::chrono::steady_clock::time_point> applying_since_;
   const std::optional<TPublicKey> public_key_;
   std::minstd_rand jitter_{std::random_device{}()};
 

@@ -19,17 +19,23 @@ class SharedCommitTest : public RunFixture {
  protected:
   SharedCommitTest() { ServeCore("[Patch]\nPatchList=plist.txt\n"); }
 
-  // Records, whenever the run shows that it fetches the next patch, the id of the status file on disk; the
-  // run's clock then moves on by `per_patch`.
-  void WatchCommits(std::chrono::seconds per_patch = std::chrono::seconds(0)) {
+  // Records, whenever the run shows that it fetches the next patch, the id of the status file on disk. The
+  // run's clock moves on by `applying` as each patch begins to be applied, and by `waiting` as the run
+  // waits for the download of the next.
+  void WatchCommits(std::chrono::seconds applying = std::chrono::seconds(0),
+                    std::chrono::seconds waiting = std::chrono::seconds(0)) {
     auto now = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
     clock = [now] {
       return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(*now));
     };
-    view.on_status = [this, now, per_patch](const std::string& text) {
+    auto move_on = [now](std::chrono::seconds by) {
+      *now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    };
+    view.on_status = [this, move_on, applying, waiting](const std::string& text) {
+      if (text == "Saving Resource...") move_on(applying);
       if (text.rfind("Getting file ", 0) != 0 || text.find('[') != std::string::npos) return;
       committed.push_back(StoredLastId(dir));
-      *now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(per_patch).count();
+      move_on(waiting);
     };
   }
 
@@ -70,7 +76,7 @@ TEST_F(SharedCommitTest, PatchesIntoTheOpenArchiveShareACommitAnotherArchiveComm
 
 struct IntervalCase {
   const char* name;
-  std::chrono::seconds per_patch;  // how far the clock moves while each patch is fetched
+  std::chrono::seconds applying, waiting;  // how far the clock moves as each patch is applied and fetched
   std::vector<uint32_t> committed;
 };
 
@@ -79,7 +85,7 @@ class CommitIntervalTest : public SharedCommitTest, public testing::WithParamInt
 TEST_P(CommitIntervalTest, WorkThatWentOnLongEnoughIsCommitted) {
   for (const char* name : {"a.gpf", "b.gpf", "c.gpf", "d.gpf"}) ServeGpf(name);
   ServeList("1 a.gpf\n2 b.gpf\n3 c.gpf\n4 d.gpf\n");
-  WatchCommits(GetParam().per_patch);
+  WatchCommits(GetParam().applying, GetParam().waiting);
   Run();
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
   EXPECT_EQ(committed, GetParam().committed);
@@ -90,10 +96,15 @@ TEST_P(CommitIntervalTest, WorkThatWentOnLongEnoughIsCommitted) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharedCommit, CommitIntervalTest,
-    testing::Values(IntervalCase{"Quick", std::chrono::seconds(0), {0, 0, 0, 0}},
-                    // b runs 1 s after a began, c 2 s: the commit comes before c, holding a and b.
-                    IntervalCase{"OneSecondEach", std::chrono::seconds(1), {0, 0, 0, 2}},
-                    IntervalCase{"SlowerThanTheInterval", std::chrono::seconds(3), {0, 0, 1, 2}}),
+    testing::Values(
+        IntervalCase{"Quick", std::chrono::seconds(0), std::chrono::seconds(0), {0, 0, 0, 0}},
+        // a and b took 2 s to apply: the commit comes before c, holding a and b.
+        IntervalCase{"OneSecondEach", std::chrono::seconds(1), std::chrono::seconds(0), {0, 0, 0, 2}},
+        // a alone took 3 s: committed before b. What was left of b after that commit took no
+        // time, c took 3 s: b and c are committed before d.
+        IntervalCase{"SlowerThanTheInterval", std::chrono::seconds(3), std::chrono::seconds(0), {0, 0, 1, 1}},
+        // Waiting for a slow server is no work that a kill could lose: one commit at the end.
+        IntervalCase{"SlowDownloads", std::chrono::seconds(0), std::chrono::seconds(3), {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SharedCommitTest, ABatchThatWentOnLongEnoughIsCommittedBeforeFiles) {
