@@ -166,7 +166,7 @@ void TPatchRun::BeginClose(std::function<void()> closed) {
 }
 
 void TPatchRun::SaveAndRelease() {
-  DropPrefetch();
+  DropPrefetches();
   try {
     CommitTarget();
   } catch (const std::exception& error) {
@@ -345,7 +345,7 @@ void TPatchRun::Execute(const Job& job) {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     totals_.bytes_downloaded += received_bytes;
   }
-  if (job.stage == kStagePatch) StartPrefetch(job);
+  if (job.stage == kStagePatch) StartPrefetches(job);
   try {
     job.callback(*this, parameter);
   } catch (const std::exception& error) {
@@ -400,48 +400,62 @@ bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total) {
   return true;
 }
 
-void TPatchRun::StartPrefetch(const Job& current) {
-  // Only one patch can follow: the one the list gives once `current` is the last applied.
-  int next = PListParser->FindNext(PListParser->Ids.Get(current.number));
-  if (next < 0) return;
-  auto ahead = std::make_unique<Prefetch>();
-  ahead->job = Job{PListParser->Names[next], kStagePatch, current.callback, next, 0};
-  if (!Resolve(ahead->job, ahead->request, ahead->parameter)) return;
-  Prefetch* started = ahead.get();
+void TPatchRun::StartPrefetches(const Job& current) {
+  std::lock_guard<std::mutex> lock(prefetch_mutex_);
+  uint64_t held = 0;
+  for (const auto& ahead : prefetches_) held += ahead->received;
+  int32_t last = prefetches_.empty() ? current.number : prefetches_.back()->job.number;
+  while (prefetches_.size() < kPrefetchFiles && held < kPrefetchBytes && !prefetch_failed_) {
+    // Each patch has one successor: the one the list gives once the patch before it is the last applied.
+    int next = PListParser->FindNext(PListParser->Ids.Get(last));
+    if (next < 0) return;
+    auto ahead = std::make_unique<Prefetch>();
+    ahead->job = Job{PListParser->Names[next], kStagePatch, current.callback, next, 0};
+    if (!Resolve(ahead->job, ahead->request, ahead->parameter)) return;
+    Prefetch* started = ahead.get();
+    prefetches_.push_back(std::move(ahead));
+    prefetch_worker_.Post([this, started] { RunPrefetch(*started); });
+    last = next;
+  }
+}
+
+void TPatchRun::RunPrefetch(Prefetch& ahead) {
   {
     std::lock_guard<std::mutex> lock(prefetch_mutex_);
-    prefetch_ = std::move(ahead);
+    ahead.skipped = prefetch_failed_;
   }
-  prefetch_worker_.Post([this, started] {
-    FetchOutcome outcome;
-    uint64_t received_bytes = 0;
-    std::exception_ptr error;
+  FetchOutcome outcome;
+  uint64_t received_bytes = 0;
+  std::exception_ptr error;
+  if (!ahead.skipped) {
     try {
-      outcome = Transfer(started->job, started->request, started->parameter, received_bytes, started);
+      outcome = Transfer(ahead.job, ahead.request, ahead.parameter, received_bytes, &ahead);
     } catch (const std::exception&) {
       error = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(prefetch_mutex_);
-      started->outcome = outcome;
-      started->received_bytes = received_bytes;
-      started->error = error;
-      started->done = true;
-    }
-    prefetch_done_.notify_all();
-  });
+  }
+  {
+    std::lock_guard<std::mutex> lock(prefetch_mutex_);
+    ahead.outcome = outcome;
+    ahead.received_bytes = received_bytes;
+    ahead.error = error;
+    ahead.done = true;
+    // The run ends when it reaches a download that did not complete: nothing after it is asked for.
+    if (error || outcome.result != FetchResult::kComplete) prefetch_failed_ = true;
+  }
+  prefetch_done_.notify_all();
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,
                              FetchOutcome& outcome, uint64_t& received_bytes) {
   std::unique_lock<std::mutex> lock(prefetch_mutex_);
-  if (!prefetch_) return false;
-  if (prefetch_->job.number != job.number || prefetch_->job.stage != job.stage) {
+  if (prefetches_.empty()) return false;
+  if (prefetches_.front()->job.number != job.number || prefetches_.front()->job.stage != job.stage) {
     lock.unlock();
-    DropPrefetch();
+    DropPrefetches();
     return false;
   }
-  Prefetch& ahead = *prefetch_;
+  Prefetch& ahead = *prefetches_.front();
   ahead.reached = true;
   if (!ahead.done && ahead.attempt_start != 0) {
     // The window takes over the transfer where it is: its progress and its speed since the attempt began.
@@ -453,8 +467,11 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
     if (ahead.received > 0 || ahead.total > 0) OnProgress(job, ahead.received, ahead.total);
   }
   prefetch_done_.wait(lock, [&ahead] { return ahead.done; });
-  std::unique_ptr<Prefetch> taken = std::move(prefetch_);
+  std::unique_ptr<Prefetch> taken = std::move(prefetches_.front());
+  prefetches_.pop_front();
+  if (prefetches_.empty()) prefetch_failed_ = false;
   lock.unlock();
+  if (taken->skipped) return false;
   if (taken->error) std::rethrow_exception(taken->error);
   request = taken->request;
   parameter = std::move(taken->parameter);
@@ -463,13 +480,17 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   return true;
 }
 
-void TPatchRun::DropPrefetch() {
+void TPatchRun::DropPrefetches() {
   std::unique_lock<std::mutex> lock(prefetch_mutex_);
-  if (!prefetch_) return;
-  prefetch_done_.wait(lock, [this] { return prefetch_->done; });
-  // A cut download stays in its part file for the next run.
-  if (prefetch_->outcome.result == FetchResult::kComplete) RemoveFile(prefetch_->parameter.LocalFile);
-  prefetch_.reset();
+  prefetch_failed_ = true;  // those not started yet never start
+  for (const auto& ahead : prefetches_) {
+    prefetch_done_.wait(lock, [&ahead] { return ahead->done; });
+    // A cut download stays in its part file for the next run.
+    if (!ahead->skipped && ahead->outcome.result == FetchResult::kComplete)
+      RemoveFile(ahead->parameter.LocalFile);
+  }
+  prefetches_.clear();
+  prefetch_failed_ = false;
 }
 
 void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure failure) {

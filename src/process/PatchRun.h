@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -160,8 +161,8 @@ class TPatchRun {
   };
   enum class Failure { kNone, kFatal, kInternal };
 
-  // The download of the next patch, started while the current one is applied. Until the run reaches it,
-  // what it reports is held back, so the window shows the patch being applied.
+  // The download of a patch ahead of the run, started while the patches before it are applied. Until the
+  // run reaches it, what it reports is held back, so the window shows the patch being applied.
   struct Prefetch {
     Job job;
     TransferRequest request;
@@ -170,10 +171,16 @@ class TPatchRun {
     std::exception_ptr error;  // what the transfer raised, raised again when the run reaches it
     uint64_t received_bytes = 0;
     bool done = false;
+    bool skipped = false;  // never started: a download before it did not complete
     bool reached = false;
     int64_t attempt_start = 0;  // held back: when the current attempt began, and its progress
     uint64_t received = 0, total = 0;
   };
+  // Downloads run ahead of the applying by at most this many patches, and no new one starts while those
+  // waiting hold this many bytes: the network stays busy while patches are applied and committed, and the
+  // disk holds little more than the patches of the catch-up.
+  static constexpr size_t kPrefetchFiles = 32;
+  static constexpr uint64_t kPrefetchBytes = 64 << 20;
 
   void Execute(const Job& job);
   // Fetches with the retry rules; `received_bytes` is what arrived. A transfer `ahead` of the run holds its
@@ -182,13 +189,16 @@ class TPatchRun {
                         uint64_t& received_bytes, Prefetch* ahead);
   // True while the run has not reached `ahead`: its progress is kept for when it does.
   bool HoldBack(Prefetch& ahead, uint64_t received, uint64_t total);
-  // Starts downloading the patch that follows `current`, should `current` be applied.
-  void StartPrefetch(const Job& current);
+  // Starts downloading the patches that follow `current`, should `current` and those before them be
+  // applied, as far as the bounds allow.
+  void StartPrefetches(const Job& current);
+  // Runs on the prefetch worker: the transfer of `ahead`, unless one before it did not complete.
+  void RunPrefetch(Prefetch& ahead);
   // Takes the result of `job`'s download when it was prefetched, waiting for it to end; false otherwise.
   bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
                     uint64_t& received_bytes);
-  // Ends a prefetch that the run did not reach; a complete download of it is removed.
-  void DropPrefetch();
+  // Ends the prefetches that the run did not reach; their complete downloads are removed.
+  void DropPrefetches();
   // The address and protocol of a download, and where its bytes go; false when the run ended instead.
   bool Resolve(const Job& job, TransferRequest& request, TParameter& parameter);
   void OnProgress(const Job& job, uint64_t received, uint64_t total);
@@ -229,7 +239,8 @@ class TPatchRun {
 
   std::mutex prefetch_mutex_;
   std::condition_variable prefetch_done_;
-  std::unique_ptr<Prefetch> prefetch_;
+  std::deque<std::unique_ptr<Prefetch>> prefetches_;  // in the order the run reaches them
+  bool prefetch_failed_ = false;                      // a prefetch did not complete: none after it starts
   TDownloadWorker prefetch_worker_;
 
   // Last member: destroyed first, so no job outlives the state it uses.

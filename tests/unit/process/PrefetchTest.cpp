@@ -1,6 +1,6 @@
-// The next patch downloads while one is applied. The window shows the same texts in the same order as
+// The next patches download while one is applied. The window shows the same texts in the same order as
 // when each download starts after the patch before it, a failed download is reported only when the run
-// reaches it, and closing never waits on a download made ahead.
+// reaches it, and closing never waits on a download made ahead and leaves none of them behind.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -42,21 +42,43 @@ class PrefetchTest : public RunFixture {
     return true;
   }
 
+  // Starts the run and waits until it shows `text`; closing is then up to the test.
+  void StartAndWaitFor(const std::string& text) {
+    auto shown = std::make_shared<std::promise<void>>();
+    std::future<void> reached = shown->get_future();
+    view.on_status = [earlier = view.on_status, shown, text](const std::string& status) {
+      if (earlier) earlier(status);
+      if (status == text) shown->set_value();
+    };
+    options = std::make_unique<TOptions>(Config(), dir.root() + "/");
+    run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+                                      RunSetup{dir.Path("patcher.exe"), true, NoPause});
+    dir.Write("patcher.exe", "the patcher");
+    run->FormShow();
+    ASSERT_EQ(reached.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+
+  // Applying the first patch waits until `url` is asked for, which only a download made ahead does;
+  // requested_while_first tells whether it was.
+  void WaitWhileFirstApplied(const std::string& url) {
+    view.on_status = [this, url, first = true](const std::string& text) mutable {
+      if (text != "Saving Resource..." || !first) return;
+      first = false;
+      requested_while_first = Requested(url);
+    };
+  }
+
+  bool requested_while_first = false;
   const std::string b_url = std::string(kFiles) + "b.gpf";
+  const std::string c_url = std::string(kFiles) + "c.gpf";
+  const std::string d_url = std::string(kFiles) + "d.gpf";
 };
 
 TEST_F(PrefetchTest, NextPatchDownloadsWhileOneIsAppliedTextsStayInOrder) {
   ServeGpf("b.gpf");
-  bool b_while_a = false;
-  bool first_apply = true;
-  view.on_status = [&](const std::string& text) {
-    if (text != "Saving Resource..." || !first_apply) return;
-    first_apply = false;
-    // Applying a waits here until b is asked for, which only a download made ahead does.
-    b_while_a = Requested(b_url);
-  };
+  WaitWhileFirstApplied(b_url);
   Run();
-  EXPECT_TRUE(b_while_a) << "b was not fetched while a was applied";
+  EXPECT_TRUE(requested_while_first) << "b was not fetched while a was applied";
   EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
   EXPECT_EQ(PatchTexts(),
             (std::vector<std::string>{"Getting file a.gpf.", "Saving Resource...", "Getting file b.gpf.",
@@ -97,19 +119,27 @@ INSTANTIATE_TEST_SUITE_P(Prefetch, FailedPrefetchTest,
                          testing::Values(FailedCase{"Missing", {}, 1}, FailedCase{"BadGateway", {502}, 11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PrefetchTest, AFailureTwoPatchesAheadIsReportedAfterThePatchesBeforeItAreCommitted) {
+  for (const char* name : {"b.gpf", "d.gpf"}) ServeGpf(name);
+  server.files.erase(c_url);
+  ServeList("1 a.gpf\n2 b.gpf\n3 c.gpf\n4 d.gpf\n");
+  WaitWhileFirstApplied(c_url);
+  WatchEnd();
+  Run();
+  EXPECT_TRUE(requested_while_first) << "c was not fetched while a was applied";
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get c.gpf")));
+  EXPECT_EQ(PatchTexts(),
+            (std::vector<std::string>{"Getting file a.gpf.", "Saving Resource...", "Getting file b.gpf.",
+                                      "Saving Resource...", "Getting file c.gpf.", "Failed to get c.gpf"}));
+  EXPECT_EQ(id_at_end, 2u) << "a and b are committed before the failure is reported";
+  EXPECT_EQ(archive_at_end, (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf")}));
+  EXPECT_EQ(server.Count(d_url), 0u) << "nothing after a failed download is asked for";
+}
+
 TEST_F(PrefetchTest, ClosingDoesNotWaitForADownloadMadeAhead) {
   ServeGpf("b.gpf");
   server.stalled.insert(b_url);
-  std::promise<void> waiting_for_b;
-  view.on_status = [&](const std::string& text) {
-    if (text == "Getting file b.gpf.") waiting_for_b.set_value();
-  };
-  options = std::make_unique<TOptions>(Config(), dir.root() + "/");
-  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
-                                    RunSetup{dir.Path("patcher.exe"), true, NoPause});
-  dir.Write("patcher.exe", "the patcher");
-  run->FormShow();
-  ASSERT_EQ(waiting_for_b.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  StartAndWaitFor("Getting file b.gpf.");
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(run->FormCloseQuery());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -117,6 +147,28 @@ TEST_F(PrefetchTest, ClosingDoesNotWaitForADownloadMadeAhead) {
   EXPECT_EQ(StoredLastId(dir), 1u);
   EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (Entries{GpfEntry("a.gpf")}));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp1.gpf"))) << "a cut download is never a patch";
+}
+
+TEST_F(PrefetchTest, ClosingRemovesTheDownloadsMadeAheadAndStartsNoMore) {
+  for (const char* name : {"b.gpf", "d.gpf", "e.gpf"}) ServeGpf(name);
+  ServeList("1 a.gpf\n2 b.gpf\n3 c.gpf\n4 d.gpf\n5 e.gpf\n");
+  server.stalled.insert(d_url);
+  // b and c have arrived and d is in flight while a is applied; Cancel comes once a is.
+  WaitWhileFirstApplied(d_url);
+  view.on_status = [this, earlier = view.on_status](const std::string& text) {
+    earlier(text);
+    if (text == "Getting file b.gpf.") run->RequestStop();
+  };
+  StartAndWaitFor("Getting file b.gpf.");
+  ASSERT_TRUE(requested_while_first) << "d was not asked for while a was applied";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run->FormCloseQuery());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(StoredLastId(dir), 1u);
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), (Entries{GpfEntry("a.gpf")}));
+  for (const char* name : {"tmp1.gpf", "tmp2.gpf", "tmp3.gpf", "tmp3.gpf.part", "tmp4.gpf"})
+    EXPECT_FALSE(std::filesystem::exists(dir.Path(name))) << name << " is left behind";
+  EXPECT_EQ(server.Count(std::string(kFiles) + "e.gpf"), 0u) << "e was queued behind d and never started";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "archives/Grf.h"
 #include "process/PatchRun.h"
 #include "startup/Options.h"
+#include "support/GrfEntries.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -173,6 +175,21 @@ class RunFixture : public testing::Test {
     ASSERT_TRUE(run->FormCloseQuery());
   }
 
+  // The game archive's entries as the file on disk holds them now (a copy: the run keeps it locked).
+  std::map<std::string, std::string> ArchiveOnDisk() {
+    TempDir copy;
+    std::filesystem::copy_file(dir.Path("data.grf"), copy.Path("data.grf"));
+    return GrfEntries(copy.Path("data.grf"));
+  }
+
+  // Records, as the run ends, the id in the status file and the archive on disk at that moment.
+  void WatchEnd() {
+    view.on_end = [this] {
+      id_at_end = StoredLastId(dir);
+      archive_at_end = ArchiveOnDisk();
+    };
+  }
+
   std::pair<bool, std::string> End() {
     EXPECT_EQ(view.ends.size(), 1u);
     return view.ends.empty() ? std::pair<bool, std::string>{false, "<no end>"} : view.ends.back();
@@ -186,6 +203,8 @@ class RunFixture : public testing::Test {
   RecordingView view;
   std::unique_ptr<TOptions> options;
   std::unique_ptr<TPatchRun> run;
+  uint32_t id_at_end = 0;
+  std::map<std::string, std::string> archive_at_end;
 };
 
 }  // namespace vorn

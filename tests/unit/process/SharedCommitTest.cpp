@@ -3,7 +3,6 @@
 // a patch into another archive, after a bounded time of work, before a failure ends the run, and on
 // closing. Patches of files do not end a batch: a kill makes the next run write their files again.
 #include <atomic>
-#include <filesystem>
 
 #include "RunFixture.h"
 #include "archives/AssWriter.h"
@@ -37,13 +36,6 @@ class SharedCommitTest : public RunFixture {
       committed.push_back(StoredLastId(dir));
       move_on(waiting);
     };
-  }
-
-  // The game archive's entries as the file on disk holds them now (a copy: the run keeps it locked).
-  Entries ArchiveOnDisk() {
-    TempDir copy;
-    std::filesystem::copy_file(dir.Path("data.grf"), copy.Path("data.grf"));
-    return GrfEntries(copy.Path("data.grf"));
   }
 
   std::vector<uint32_t> committed;
@@ -127,12 +119,7 @@ TEST_F(SharedCommitTest, FailedDownloadInTheMiddleOfABatchCommitsWhatCameBefore)
   for (const char* name : {"a.gpf", "b.gpf", "d.gpf"}) ServeGpf(name);
   ServeList("1 a.gpf\n2 b.gpf\n3 missing.gpf\n4 d.gpf\n");
   WatchCommits();
-  uint32_t id_at_end = 0;
-  Entries archive_at_end;
-  view.on_end = [&] {
-    id_at_end = StoredLastId(dir);
-    archive_at_end = ArchiveOnDisk();
-  };
+  WatchEnd();
   Run();
   EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get missing.gpf")));
   EXPECT_EQ(committed, (std::vector<uint32_t>{0, 0, 0})) << "a and b form one batch";
