@@ -16,6 +16,9 @@ bool CopyFileOver(const std::string& from, const std::string& to);
 bool RestrictToOwner(const std::string& path);
 // Renames `from` to `to` in one step, replacing an existing `to`; the change is on disk when it returns.
 bool RenameOver(const std::string& from, const std::string& to);
+// Renames as RenameOver does, leaving it to the system when the change reaches the disk: for a file that is
+// used and deleted before the program ends, which a power loss would only make it fetch again.
+bool RenameOverLazily(const std::string& from, const std::string& to);
 // Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such
 // call; its file system logs directory changes itself.
 void SyncDirectoryOf(const std::string& path);

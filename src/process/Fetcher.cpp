@@ -178,7 +178,7 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     return result;
   }
 
-  TPartialDownload partial(destination.local_file, request.url);
+  TPartialDownload partial(destination.local_file, request.url, destination.durable);
   TransferRequest resumed = request;
   std::string error;
   if (!partial.Prepare(resumed, error)) {
@@ -187,7 +187,6 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
   }
   resumed.on_start = [&partial](const TransferHead& head) { return partial.Begin(head); };
   auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
-  // Not forced to disk: only this run reads the file back, and a run cut short fetches it again.
   TransferResult result = transport_.Get(resumed, sink, progress);
   started_over = partial.StartedOver();
   if (result.complete && public_key_) {

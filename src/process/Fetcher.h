@@ -56,6 +56,7 @@ struct FetchOutcome {
 struct FetchDestination {
   std::string local_file;  // empty: memory
   std::string* memory = nullptr;
+  bool durable = false;  // the local file outlives the run: on the disk before it gets its name
 };
 
 class TFetcher {

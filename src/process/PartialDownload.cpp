@@ -35,11 +35,12 @@ bool ReadInfo(const std::string& path, PartInfo& info) {
 
 }  // namespace
 
-TPartialDownload::TPartialDownload(std::string local_file, std::string url)
+TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable)
     : local_file_(std::move(local_file)),
       url_(std::move(url)),
       part_(PartName(local_file_)),
-      info_(InfoName(local_file_)) {}
+      info_(InfoName(local_file_)),
+      durable_(durable) {}
 
 TPartialDownload::~TPartialDownload() = default;
 
@@ -113,10 +114,14 @@ bool TPartialDownload::WriteFailed(const std::string& path) {
 
 bool TPartialDownload::Finish(bool complete, std::string& error) {
   if (complete && written_) {
+    // Only a file that outlives the run is flushed. Any other is used and deleted within the run, so its
+    // bytes need never reach the disk: a power loss only makes the next run fetch it again.
+    const bool flushed = !durable_ || file_->Flush();
     file_.reset();
     RemoveFile(local_file_);
     RemoveFile(info_);
-    if (RenameOver(part_, local_file_)) return true;
+    if (flushed && (durable_ ? RenameOver(part_, local_file_) : RenameOverLazily(part_, local_file_)))
+      return true;
     error = write_error_ = FileWriteError(local_file_).what();
     RemoveFile(part_);
     return false;

@@ -16,7 +16,8 @@ namespace vorn {
 
 class TPartialDownload {
  public:
-  TPartialDownload(std::string local_file, std::string url);
+  // A `durable` download is flushed to the disk before it gets its name, for a file that outlives the run.
+  TPartialDownload(std::string local_file, std::string url, bool durable = false);
   ~TPartialDownload();
   TPartialDownload(const TPartialDownload&) = delete;
   TPartialDownload& operator=(const TPartialDownload&) = delete;
@@ -48,6 +49,7 @@ class TPartialDownload {
   bool WriteFailed(const std::string& path);
 
   const std::string local_file_, url_, part_, info_;
+  const bool durable_;
   std::unique_ptr<File> file_;
   uint64_t kept_ = 0;  // bytes kept from before, asked to be continued
   uint64_t kept_total_ = 0;

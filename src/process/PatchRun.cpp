@@ -67,6 +67,13 @@ std::string DescribeFailure(const std::string& url, const FetchOutcome& outcome)
   return outcome.error.empty() ? "no answer from the server" : outcome.error;
 }
 
+// A program update is kept after the run: the new patcher takes over from it, the client is started from
+// it. Every other download is used and deleted within the run.
+bool OutlivesRun(const TParameter& parameter) {
+  return parameter.Stage == kStageProgram &&
+         (parameter.Target == kTargetPatcher || parameter.Target == kTargetClient);
+}
+
 }  // namespace
 
 std::string StarSourceName(const std::string& source) {
@@ -385,7 +392,8 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
       },
       [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
       public_key_ ? &*public_key_ : nullptr);
-  FetchOutcome outcome = fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data});
+  FetchOutcome outcome =
+      fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter)});
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
   return outcome;

@@ -142,7 +142,10 @@ std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::st
     close(fd);
     return nullptr;
   }
-  if (mode == FileMode::kCreate && ftruncate(fd, 0) != 0) {
+  // Only a file with content is emptied: ext4 writes out on closing every file that a truncation emptied
+  // (it expects the file to be replaced), which would send a download that is deleted right after its use
+  // to the disk.
+  if (mode == FileMode::kCreate && st.st_size > 0 && ftruncate(fd, 0) != 0) {
     if (error) *error = strerror(errno);
     close(fd);
     return nullptr;

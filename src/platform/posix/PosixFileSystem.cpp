@@ -77,10 +77,14 @@ void SyncDirectoryOf(const std::string& path) {
   close(fd);
 }
 
-bool RenameOver(const std::string& from, const std::string& to) {
+bool RenameOverLazily(const std::string& from, const std::string& to) {
   std::string native_to = NativePath(to);
-  if (IsOpenElsewhere(native_to) || rename(NativePath(from).c_str(), native_to.c_str()) != 0) return false;
-  SyncDirectoryOf(native_to);
+  return !IsOpenElsewhere(native_to) && rename(NativePath(from).c_str(), native_to.c_str()) == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  if (!RenameOverLazily(from, to)) return false;
+  SyncDirectoryOf(to);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "support/DiskWrites.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -62,6 +63,28 @@ TEST(File, PositionedAndSequentialIo) {
   ASSERT_TRUE(file->Truncate(5));
   EXPECT_EQ(file->Size(), 5);
   EXPECT_EQ(file->ReadAt(5, buffer, 4), 0);
+}
+
+// ext4 writes out on closing any file that a truncation emptied, so creating must not empty a new file: a
+// download deleted right after its use would reach the disk. A file with content is still emptied.
+TEST(File, NewFileDeletedBeforeItIsWrittenOutNeverReachesTheDisk) {
+  TempDir dir;
+  const std::string path = dir.Path("download.bin");
+  const std::string data(4 << 20, 'd');
+  std::optional<DiskWrites> writes = DiskWritesOf([&] {
+    auto file = File::Open(path, FileMode::kCreate);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Write(data.data(), data.size()));
+    file.reset();
+    ASSERT_TRUE(RemoveFile(path));
+  });
+  if (!writes) GTEST_SKIP() << "the system does not count what reaches the disk here";
+  EXPECT_GE(writes->dropped, data.size() / 2) << "the file was written out before it was deleted";
+
+  dir.Write("download.bin", "old content");
+  auto file = File::Open(path, FileMode::kCreate);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), 0);
 }
 
 TEST(File, MissingFileAndDirectoriesDoNotOpen) {
@@ -128,8 +151,10 @@ TEST(FileSystem, FileInUseCannotBeDeletedOrReplaced) {
     auto held = File::Open(path, FileMode::kRead);
     EXPECT_FALSE(RemoveFile(path));
     EXPECT_FALSE(RenameOver(dir.Path("other.bin"), path));
+    EXPECT_FALSE(RenameOverLazily(dir.Path("other.bin"), path));
   }
-  EXPECT_TRUE(RenameOver(dir.Path("other.bin"), path));
+  EXPECT_TRUE(RenameOverLazily(dir.Path("other.bin"), path));
+  EXPECT_EQ(dir.Read("held.bin"), "y");
   EXPECT_TRUE(RemoveFile(path));
 }
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "process/PartialDownload.h"
+#include "support/DiskWrites.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -143,6 +145,33 @@ TEST(FetcherTest, UncreatableLocalFileIsAFinalFailure) {
   EXPECT_EQ(outcome.result, FetchResult::kFailed);
   EXPECT_EQ(outcome.response_code, -1);
   EXPECT_EQ(transport.calls, 0u);
+}
+
+// A download that outlives the run is on the disk before it gets its name; one that is used and deleted
+// within the run need never reach it.
+TEST(FetcherTest, OnlyADurableDownloadIsFlushed) {
+  const std::string body(4 << 20, 'b');
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "used and deleted");
+    TempDir dir;
+    const std::string target = dir.Path("tmp0.gpf");
+    ScriptedTransport transport({{200, true, body}});
+    TFetcher fetcher(
+        transport, [] { return false; }, [](uint64_t, uint64_t) {});
+    std::optional<DiskWrites> writes = DiskWritesOf([&] {
+      FetchOutcome outcome =
+          fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target, nullptr, durable});
+      EXPECT_EQ(outcome.result, FetchResult::kComplete);
+      EXPECT_EQ(dir.Read("tmp0.gpf"), body);
+      EXPECT_TRUE(RemoveFile(target));
+    });
+    if (!writes) GTEST_SKIP() << "the system does not count what reaches the disk here";
+    if (durable) {
+      EXPECT_LT(writes->dropped, body.size() / 2) << "not flushed";
+    } else {
+      EXPECT_GE(writes->dropped, body.size() / 2) << "written out before it was deleted";
+    }
+  }
 }
 
 TEST(RetryPauseTest, GrowsFromHalfASecondToACapWithJitter) {

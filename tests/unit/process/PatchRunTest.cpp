@@ -4,13 +4,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "RunFixture.h"
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
 #include "archives/RgzWriter.h"
+#include "platform/FileSystem.h"
 #include "process/Crc32.h"
 #include "process/PListParser.h"
+#include "support/DiskWrites.h"
 #include "support/GrfEntries.h"
 #include "unit/archives/GrfFixture.h"
 
@@ -492,6 +495,67 @@ TEST_F(PatchRunTest, SelfUpdateHandsOverToTheNewPatcher) {
   EXPECT_EQ(dir.Read("tmp.exe"), patcher);
   EXPECT_EQ(server.Count(std::string(kFiles) + "a.rgz"), 0u);
 }
+
+// The program updates a run keeps are on the disk once it has them; a patch, deleted when it has been
+// applied, need never reach it.
+enum class Download { kClient, kPatcher, kPatch };
+
+class DownloadOnDiskTest : public PatchRunTest, public testing::WithParamInterface<Download> {
+ protected:
+  static std::string Incompressible() {
+    std::mt19937 random(3);
+    std::string bytes(4 << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  }
+};
+
+TEST_P(DownloadOnDiskTest, OnlyWhatOutlivesTheRunIsFlushed) {
+  const std::string bytes = Incompressible();
+  std::string kept;
+  switch (GetParam()) {
+    case Download::kClient:
+      ServeCore("[Patch]\nPatchList=plist.txt\nClientSum=" + Sum(bytes) + "\nClientURL=game.exe\n");
+      Serve("game.exe", bytes);
+      kept = "game.exe";
+      break;
+    case Download::kPatcher:
+      ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum(bytes) + "\nPatcherURL=p.exe\n");
+      Serve("p.exe", bytes);
+      kept = "tmp.exe";
+      break;
+    case Download::kPatch: {
+      ServeCore("[Patch]\nPatchList=plist.txt\n");
+      TempDir build;
+      WriteGrf(build.Path("big.gpf"), {{"data\\big.bin", bytes}});
+      Serve("big.gpf", build.Read("big.gpf"));
+      break;
+    }
+  }
+  Serve("plist.txt", GetParam() == Download::kPatch ? "1 big.gpf\n" : "", kBase);
+  std::optional<DiskWrites> writes = DiskWritesOf([&] {
+    Run();
+    if (kept.empty()) return;
+    EXPECT_EQ(dir.Read(kept), bytes);
+    EXPECT_TRUE(RemoveFile(dir.Path(kept)));
+  });
+  if (!writes) GTEST_SKIP() << "the system does not count what reaches the disk here";
+  if (kept.empty()) {
+    EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp1.gpf")));
+    EXPECT_GE(writes->dropped, bytes.size() / 2) << "the patch was written out before it was deleted";
+  } else {
+    EXPECT_LT(writes->dropped, bytes.size() / 2) << kept << " was not flushed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, DownloadOnDiskTest,
+                         testing::Values(Download::kClient, Download::kPatcher, Download::kPatch),
+                         [](const auto& info) {
+                           return info.param == Download::kClient    ? "ClientUpdate"
+                                  : info.param == Download::kPatcher ? "PatcherUpdate"
+                                                                     : "Patch";
+                         });
 
 TEST_F(PatchRunTest, PatcherWithTheWrongSumIsRemoved) {
   ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("expected") + "\nPatcherURL=p.exe\n");
