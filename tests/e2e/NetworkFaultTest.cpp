@@ -138,13 +138,17 @@ TEST_F(NetworkFault, ResponseLongerThanAnnounced) {
 TEST_F(NetworkFault, FtpConnectionDroppedBetweenPatches) {
   std::vector<std::string> contents;
   std::string list;
+  size_t bundle_size = 0;
   for (int id = 1; id <= 3; ++id) {
     contents.push_back(Pattern(3000000, id));
-    Rgz("p" + std::to_string(id) + ".rgz", "p" + std::to_string(id) + ".bin", contents.back());
+    bundle_size =
+        Rgz("p" + std::to_string(id) + ".rgz", "p" + std::to_string(id) + ".bin", contents.back()).size();
     list += std::to_string(id) + " p" + std::to_string(id) + ".rgz\n";
   }
   List(list);
-  e2e::FtpServer ftp(site.root());
+  // Each bundle takes about a second to send, so the drop lands while the next one downloads however fast
+  // the run applies the first.
+  e2e::FtpServer ftp(site.root(), static_cast<int>(bundle_size));
   Config(ftp.UserSiteUrl());
 
   Outcome outcome;
