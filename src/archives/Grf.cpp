@@ -10,6 +10,7 @@
 #include "archives/ArchiveError.h"
 #include "archives/GrfCipher.h"
 #include "archives/ZlibCodec.h"
+#include "archives/ZlibPieceDeflater.h"
 
 namespace vorn {
 namespace {
@@ -18,6 +19,10 @@ constexpr char kMagic[] = "Master of Magic";
 constexpr uint32_t kVersion200 = 0x200;
 constexpr size_t kMaxNameLength = 254;
 constexpr size_t kMinRecordV200 = 1 + 17;
+// The directory is deflated in pieces of this size while it is built.
+constexpr size_t kDirectoryPiece = size_t{1} << 20;
+// Progress is reported for this many directory records at once: each report takes a lock and reads a clock.
+constexpr int32_t kRecordsPerProgressStep = 4096;
 
 uint32_t StoredSizeFor(size_t packed_size) {
   return static_cast<uint32_t>(packed_size - packed_size % 8 + 8);
@@ -470,24 +475,29 @@ int TGrf::Save() {
   // commits has little left to write. A flush never harms: what it makes durable is journaled or unused.
   std::future<std::string> entries_flushed =
       std::async(std::launch::async, [this] { return file_->Flush() ? std::string() : LastFileError(); });
-  // One walk over the leaves, which lie all over memory, gives the records and the end of the entries.
-  std::string body;
-  body.reserve(DirRealSize + DirRealSize / 8);
+  // One walk over the leaves, which lie all over memory, gives the records and the end of the entries. Each
+  // full piece of records is deflated on another core while the walk goes on.
+  ZlibPieceDeflater body(kDirectoryPiece);
   uint64_t entries_end = kGrfHeaderSize;
+  int32_t unreported = 0;
   for (const TLeaf* leaf : leaves_) {
-    unsigned char fields[kMinRecordV200] = {};
+    unsigned char record[kMaxNameLength + kMinRecordV200];
+    std::memcpy(record, leaf->Name.data(), leaf->Name.size());
+    unsigned char* fields = record + leaf->Name.size();
+    fields[0] = 0;
     StoreLE32(fields + 1, static_cast<uint32_t>(leaf->PackedSize));
     StoreLE32(fields + 5, leaf->StoredSize);
     StoreLE32(fields + 9, static_cast<uint32_t>(leaf->RealSize));
     fields[13] = leaf->Flags;
     StoreLE32(fields + 14, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
-    body += leaf->Name;
-    body.append(reinterpret_cast<const char*>(fields), sizeof fields);
+    body.Append(std::string_view(reinterpret_cast<const char*>(record), leaf->Name.size() + kMinRecordV200));
     if (leaf->Flags & GrfFileEntry) entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
-    if (progress_step_) progress_step_();
+    if (++unreported == kRecordsPerProgressStep) ReportRecords(unreported);
   }
-  if (body.size() > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
-  std::string packed = DeflateZlib(body);
+  ReportRecords(unreported);
+  const uint64_t body_size = body.Size();
+  if (body_size > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
+  std::string packed = body.Finish();
   Guarded([&] {
     const std::string flush_error = entries_flushed.get();
     if (!flush_error.empty()) throw FileWriteError(FileName, flush_error);
@@ -495,7 +505,7 @@ int TGrf::Save() {
   MoveDirectoryBehind(entries_end);
   std::string sizes;
   AppendLE32(sizes, static_cast<uint32_t>(packed.size()));
-  AppendLE32(sizes, static_cast<uint32_t>(body.size()));
+  AppendLE32(sizes, static_cast<uint32_t>(body_size));
   std::string fields;
   AppendLE32(fields, DirOffset);
   AppendLE32(fields, 0);
@@ -513,11 +523,16 @@ int TGrf::Save() {
 
   file_length_ = length;
   DirPackedSize = static_cast<uint32_t>(packed.size());
-  DirRealSize = static_cast<uint32_t>(body.size());
+  DirRealSize = static_cast<uint32_t>(body_size);
   Seed = 0;
   Modified = false;
   MarkSaved();
   return kGrfOk;
+}
+
+void TGrf::ReportRecords(int32_t& records) {
+  if (progress_step_ && records > 0) progress_step_(records);
+  records = 0;
 }
 
 // Other tools leave the directory in the middle of the file with entries behind it. A save that appended

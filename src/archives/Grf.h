@@ -74,8 +74,9 @@ class TGrf {
   // The directory, walked in the order Save writes it.
   const THashList& Leaves() const { return leaves_; }
   GrfStorage& Storage() const { return storage_; }
-  // Called once for every directory record Save writes.
-  void SetProgressStep(std::function<void()> step) { progress_step_ = std::move(step); }
+  // Called as Save writes directory records, with how many were written since the last call; the calls add up
+  // to the number of records.
+  void SetProgressStep(std::function<void(int32_t)> step) { progress_step_ = std::move(step); }
 
   // The archive's state as read or last written; callers only read these.
   const bool RequireV200;
@@ -110,6 +111,8 @@ class TGrf {
   void WritePending();
   // Runs a change of the file; a failed write is remembered, and no later save commits anything.
   void Guarded(const std::function<void()>& change);
+  // Reports `records` directory records written, and sets it to 0.
+  void ReportRecords(int32_t& records);
   void MoveDirectoryBehind(uint64_t entries_end);
   void MarkSaved();
 
@@ -118,7 +121,7 @@ class TGrf {
   uint64_t file_length_ = 0;
   GrfJournal journal_;
   THashList leaves_{65535};
-  std::function<void()> progress_step_;
+  std::function<void(int32_t)> progress_step_;
   static constexpr size_t kPendingLimit = 4 << 20;
   std::string pending_;  // entry data not written yet, to go to pending_at_
   uint64_t pending_at_ = 0;

@@ -6,13 +6,10 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
-#include <future>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "archives/ArchiveError.h"
+#include "archives/ZlibPieceDeflater.h"
 
 namespace vorn {
 
@@ -133,44 +130,6 @@ namespace {
 constexpr size_t kPiece = size_t{1} << 20;
 // adler32_combine takes a signed long length, 32 bits wide on Windows.
 constexpr size_t kMaxPiece = size_t{1} << 30;
-constexpr size_t kWindow = size_t{1} << MAX_WBITS;
-
-struct DeflatedPiece {
-  std::unique_ptr<char[]> packed;  // not cleared before deflate fills it
-  size_t size = 0;
-  uLong adler = 0;
-};
-
-// Raw deflate of data[begin, end), primed with the window of input before it so that matches reach back
-// across the piece boundary as they would in one stream. A piece that is not the last ends with a sync
-// flush: its output ends on a byte boundary in a block that is not final, so the next piece follows it
-// directly.
-DeflatedPiece DeflatePiece(std::string_view data, size_t begin, size_t end) {
-  const bool last = end == data.size();
-  z_stream stream = {};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw ArchiveError("compression error: out of memory");
-  const size_t primed = std::min(begin, kWindow);
-  if (primed > 0)
-    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(data.data() + begin - primed),
-                         static_cast<uInt>(primed));
-  // A sync flush adds an empty stored block (5 bytes) and up to one byte of alignment.
-  const size_t room = deflateBound(&stream, static_cast<uLong>(end - begin)) + 6;
-  DeflatedPiece piece{std::make_unique_for_overwrite<char[]>(room)};
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + begin));
-  stream.avail_in = static_cast<uInt>(end - begin);
-  stream.next_out = reinterpret_cast<Bytef*>(piece.packed.get());
-  stream.avail_out = static_cast<uInt>(room);
-  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool complete =
-      last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-  piece.size = room - stream.avail_out;
-  deflateEnd(&stream);
-  if (!complete) throw ArchiveError("compression error");
-  piece.adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin),
-                        static_cast<uInt>(end - begin));
-  return piece;
-}
 
 }  // namespace
 
@@ -180,36 +139,9 @@ std::string DeflateZlib(std::string_view data) {
 
 std::string DeflateZlibInPieces(std::string_view data, size_t pieces) {
   pieces = std::max({pieces, size_t{1}, (data.size() + kMaxPiece - 1) / kMaxPiece});
-  const size_t piece_size = std::max<size_t>((data.size() + pieces - 1) / pieces, 1);
-  pieces = std::max<size_t>((data.size() + piece_size - 1) / piece_size, 1);  // none of them empty
-  // Every thread takes the next piece not yet taken, so a thread that gets no core holds up one piece only.
-  std::vector<DeflatedPiece> deflated(pieces);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < pieces;) {
-      const size_t begin = i * piece_size;
-      deflated[i] = DeflatePiece(data, begin, std::min(begin + piece_size, data.size()));
-    }
-  };
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), pieces);
-  std::vector<std::future<void>> helpers;
-  for (size_t i = 1; i < threads; ++i) helpers.push_back(std::async(std::launch::async, work));
-  work();
-  for (std::future<void>& helper : helpers) helper.get();
-
-  // One zlib stream: the header of zlib's default level, the pieces, and the checksum of the whole input.
-  size_t packed_size = 6;
-  for (const DeflatedPiece& piece : deflated) packed_size += piece.size;
-  std::string out = "\x78\x9c";
-  out.reserve(packed_size);
-  uLong adler = adler32(0, nullptr, 0);
-  for (size_t i = 0; i < pieces; ++i) {
-    out.append(deflated[i].packed.get(), deflated[i].size);
-    const size_t size = std::min(piece_size, data.size() - i * piece_size);
-    adler = adler32_combine(adler, deflated[i].adler, static_cast<z_off_t>(size));
-  }
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xFF));
-  return out;
+  ZlibPieceDeflater deflater((data.size() + pieces - 1) / pieces);
+  deflater.Append(data);
+  return deflater.Finish();
 }
 
 }  // namespace vorn

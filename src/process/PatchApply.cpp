@@ -80,7 +80,8 @@ void Advance(TPatchRun& run) {
 // The open game archive takes the patch about to be merged; always true.
 bool FollowTarget(TPatchRun& run) {
   // Saving advances the same progress as merging.
-  run.TargetGrf->SetProgressStep([&run] { Advance(run); });
+  run.TargetGrf->SetProgressStep(
+      [&run](int32_t records) { run.SetProgressPos(run.ProgressPos() + records); });
   run.NoteUncommittedWork();
   return true;
 }

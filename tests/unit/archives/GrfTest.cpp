@@ -132,7 +132,7 @@ TEST_F(GrfTest, WrittenArchiveReadsBackEntryByEntry) {
     expected["empty"] = "";
     grf.AddData("empty", "");
     int steps = 0;
-    grf.SetProgressStep([&] { ++steps; });
+    grf.SetProgressStep([&](int32_t records) { steps += records; });
     ASSERT_EQ(grf.Save(), kGrfOk);
     EXPECT_EQ(steps, 301);
     EXPECT_FALSE(grf.Modified);
@@ -171,7 +171,8 @@ TEST_F(GrfTest, DirectoryIsWrittenInWalkOrder) {
   EXPECT_EQ(grf.FileCount, 3);
 }
 
-// However many pieces the directory was deflated in, other tools read it as one zlib stream.
+// However many pieces the directory was deflated in, other tools read it as one zlib stream; the progress
+// reports add up to its records.
 TEST_F(GrfTest, SavedDirectoryIsOneStreamForPlainInflate) {
   const std::string packed = Compress("entry");
   for (int count : {0, 1, 40000}) {
@@ -190,7 +191,10 @@ TEST_F(GrfTest, SavedDirectoryIsOneStreamForPlainInflate) {
         grf.AddPacked(name, packed, 5);
         expected[name] = "entry";
       }
+      int32_t reported = 0;
+      grf.SetProgressStep([&](int32_t records) { reported += records; });
       ASSERT_EQ(grf.Save(), kGrfOk);
+      EXPECT_EQ(reported, count);
       if (count == 40000) ASSERT_GT(grf.DirRealSize, 2u << 20);  // more than one piece on two cores
       EXPECT_EQ(NamesInDirectory(Bytes(name), grf.DirPos), WalkedNames(grf));
     }
