@@ -108,6 +108,7 @@ void TPatchRun::RequestStop() {
     abort_requested_ = true;
   }
   stop_requested_.notify_all();
+  prefetch_done_.notify_all();
   transport_->Cancel();
 }
 
@@ -410,10 +411,8 @@ bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total) {
 
 void TPatchRun::StartPrefetches(const Job& current) {
   std::lock_guard<std::mutex> lock(prefetch_mutex_);
-  uint64_t held = 0;
-  for (const auto& ahead : prefetches_) held += ahead->received;
   int32_t last = prefetches_.empty() ? current.number : prefetches_.back()->job.number;
-  while (prefetches_.size() < kPrefetchFiles && held < kPrefetchBytes && !prefetch_failed_) {
+  while (prefetches_.size() < kPrefetchFiles && !prefetch_failed_) {
     // Each patch has one successor: the one the list gives once the patch before it is the last applied.
     int next = PListParser->FindNext(PListParser->Ids.Get(last));
     if (next < 0) return;
@@ -429,7 +428,10 @@ void TPatchRun::StartPrefetches(const Job& current) {
 
 void TPatchRun::RunPrefetch(Prefetch& ahead) {
   {
-    std::lock_guard<std::mutex> lock(prefetch_mutex_);
+    std::unique_lock<std::mutex> lock(prefetch_mutex_);
+    // A stop wakes this wait without the lock, so it looks again every little while as well.
+    while (!prefetch_failed_ && BytesBefore(ahead) >= kPrefetchBytes && !AbortRequested() && !Outcome())
+      prefetch_done_.wait_for(lock, std::chrono::milliseconds(100));
     ahead.skipped = prefetch_failed_;
   }
   FetchOutcome outcome;
@@ -452,6 +454,14 @@ void TPatchRun::RunPrefetch(Prefetch& ahead) {
     if (error || outcome.result != FetchResult::kComplete) prefetch_failed_ = true;
   }
   prefetch_done_.notify_all();
+}
+
+uint64_t TPatchRun::BytesBefore(const Prefetch& ahead) const {
+  uint64_t bytes = 0;
+  for (auto earlier = prefetches_.begin(); earlier != prefetches_.end() && earlier->get() != &ahead;
+       ++earlier)
+    bytes += (*earlier)->received_bytes;
+  return bytes;
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,
@@ -479,6 +489,7 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   prefetches_.pop_front();
   if (prefetches_.empty()) prefetch_failed_ = false;
   lock.unlock();
+  prefetch_done_.notify_all();  // the bytes it held no longer hold back the downloads after it
   if (taken->skipped) return false;
   if (taken->error) std::rethrow_exception(taken->error);
   request = taken->request;
@@ -491,6 +502,7 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
 void TPatchRun::DropPrefetches() {
   std::unique_lock<std::mutex> lock(prefetch_mutex_);
   prefetch_failed_ = true;  // those not started yet never start
+  prefetch_done_.notify_all();
   for (const auto& ahead : prefetches_) {
     prefetch_done_.wait(lock, [&ahead] { return ahead->done; });
     // A cut download stays in its part file for the next run.
@@ -597,6 +609,7 @@ void TPatchRun::EndPatchRun(bool success, const std::string& message) {
     ready_to_start_ = success;
     outcome_ = success;
   }
+  prefetch_done_.notify_all();  // downloads waiting to start ahead of the run have nothing left to do
   for (RunButton button : {RunButton::kStarClone, RunButton::kLaunch}) {
     view_.ShowButton(button, true);
     view_.EnableButton(button, success);

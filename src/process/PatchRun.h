@@ -176,9 +176,9 @@ class TPatchRun {
     int64_t attempt_start = 0;  // held back: when the current attempt began, and its progress
     uint64_t received = 0, total = 0;
   };
-  // Downloads run ahead of the applying by at most this many patches, and no new one starts while those
-  // waiting hold this many bytes: the network stays busy while patches are applied and committed, and the
-  // disk holds little more than the patches of the catch-up.
+  // Downloads run ahead of the applying by at most this many patches, and none starts while the downloads
+  // before it that the run has not taken hold this many bytes: the network stays busy while patches are
+  // applied and committed, and the disk holds little more than the patches being caught up with.
   static constexpr size_t kPrefetchFiles = 32;
   static constexpr uint64_t kPrefetchBytes = 64 << 20;
 
@@ -194,6 +194,8 @@ class TPatchRun {
   void StartPrefetches(const Job& current);
   // Runs on the prefetch worker: the transfer of `ahead`, unless one before it did not complete.
   void RunPrefetch(Prefetch& ahead);
+  // What the prefetches before `ahead` hold on the disk; under prefetch_mutex_.
+  uint64_t BytesBefore(const Prefetch& ahead) const;
   // Takes the result of `job`'s download when it was prefetched, waiting for it to end; false otherwise.
   bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
                     uint64_t& received_bytes);
