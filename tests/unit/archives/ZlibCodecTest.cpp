@@ -7,6 +7,7 @@
 
 #include "GrfFixture.h"
 #include "archives/ArchiveError.h"
+#include "archives/ZlibPieceDeflater.h"
 
 namespace vorn {
 namespace {
@@ -49,6 +50,22 @@ TEST(ZlibCodec, PiecesJoinIntoOneStream) {
       EXPECT_EQ(InflateZlib(packed, size), data) << size << " in " << pieces;
       EXPECT_LE(packed.size(), whole.size() + 64 * pieces) << size << " in " << pieces;
       if (pieces == 1) EXPECT_EQ(packed, whole) << size;
+    }
+  }
+}
+
+// Input that arrives in parts of any size, split over pieces or not, gives the stream the whole input gives.
+TEST(ZlibCodec, InputInPartsGivesTheSameStream) {
+  const std::string data = Repetitive(300000);
+  for (size_t pieces : {1, 4, 90}) {
+    const size_t piece_size = (data.size() + pieces - 1) / pieces;
+    for (size_t part : {1, 777, 40000, 300000}) {
+      ZlibPieceDeflater deflater(piece_size);
+      for (size_t at = 0; at < data.size(); at += part)
+        deflater.Append(std::string_view(data).substr(at, part));
+      EXPECT_EQ(deflater.Size(), data.size());
+      EXPECT_EQ(deflater.Finish(), DeflateZlibInPieces(data, pieces))
+          << pieces << " pieces, parts of " << part;
     }
   }
 }
