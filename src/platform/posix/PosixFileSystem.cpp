@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/File.h"
@@ -13,6 +15,8 @@
 
 namespace vorn {
 namespace {
+
+constexpr off_t kLargeFile = off_t{64} << 20;
 
 std::string ParentOf(const std::string& native) {
   size_t slash = native.find_last_of('/');
@@ -79,7 +83,25 @@ void SyncDirectoryOf(const std::string& path) {
 
 bool RenameOverLazily(const std::string& from, const std::string& to) {
   std::string native_to = NativePath(to);
-  return !IsOpenElsewhere(native_to) && rename(NativePath(from).c_str(), native_to.c_str()) == 0;
+  if (IsOpenElsewhere(native_to)) return false;
+  // The system gives back the blocks and cached pages of a replaced file when its last name and descriptor
+  // are gone, which takes half a second for a game archive: a large one is held open across the rename and
+  // let go on another thread.
+  int replaced = open(native_to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (replaced >= 0 && (fstat(replaced, &st) != 0 || st.st_size < kLargeFile)) {
+    close(replaced);
+    replaced = -1;
+  }
+  const bool renamed = rename(NativePath(from).c_str(), native_to.c_str()) == 0;
+  if (replaced >= 0) {
+    try {
+      std::thread([replaced] { close(replaced); }).detach();
+    } catch (const std::system_error&) {
+      close(replaced);
+    }
+  }
+  return renamed;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {

@@ -158,6 +158,22 @@ TEST(FileSystem, FileInUseCannotBeDeletedOrReplaced) {
   EXPECT_TRUE(RemoveFile(path));
 }
 
+// Replacing a large file (its space is given back in the background) leaves the new file under the name at
+// once, free to be opened for writing.
+TEST(FileSystem, LargeFileIsReplacedAtOnce) {
+  TempDir dir;
+  const std::string path = dir.Path("large.grf");
+  {
+    auto large = File::Open(path, FileMode::kCreate);
+    ASSERT_TRUE(large && large->Truncate(uint64_t{64} << 20));
+  }
+  dir.Write("copy.grf", "new");
+  ASSERT_TRUE(RenameOver(dir.Path("copy.grf"), path));
+  EXPECT_EQ(dir.Read("large.grf"), "new");
+  EXPECT_FALSE(FileExists(dir.Path("copy.grf")));
+  EXPECT_TRUE(File::Open(path, FileMode::kReadWrite));
+}
+
 TEST(SplitCommandLine, WindowsQuotingRules) {
   struct Case {
     const char* line;
