@@ -219,7 +219,7 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
     applied = ApplyVorn(run, path);
   }
   if (applied == Applied::kTargetFailed) return false;
-  RemoveFile(path);
+  run.RemoveAppliedPatch(path);
   return applied == Applied::kYes;
 }
 

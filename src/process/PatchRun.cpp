@@ -191,6 +191,7 @@ void TPatchRun::SaveAndRelease() {
   Ace.reset();
   PListParser.reset();
   CoreOptions.reset();
+  removals_.WaitIdle();
 }
 
 void TPatchRun::CommitTarget() {
@@ -653,6 +654,10 @@ TPatchRun::Totals TPatchRun::Done() const {
 void TPatchRun::CountAppliedPatch() {
   std::lock_guard<std::mutex> lock(progress_mutex_);
   ++totals_.patches_applied;
+}
+
+void TPatchRun::RemoveAppliedPatch(const std::string& path) {
+  removals_.Post([path] { RemoveFile(path); });
 }
 
 std::optional<bool> TPatchRun::Outcome() const {

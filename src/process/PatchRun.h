@@ -137,6 +137,9 @@ class TPatchRun {
   };
   Totals Done() const;
   void CountAppliedPatch();
+  // Deletes a patch file once it has been applied, on a thread of its own: deleting a large download takes
+  // a while, which the run spends on its work meanwhile (committing, most often). Closing waits for it.
+  void RemoveAppliedPatch(const std::string& path);
 
   TOptions& Options;
   const std::string ExePath;
@@ -244,6 +247,7 @@ class TPatchRun {
   std::deque<std::unique_ptr<Prefetch>> prefetches_;  // in the order the run reaches them
   bool prefetch_failed_ = false;                      // a prefetch did not complete: none after it starts
   TDownloadWorker prefetch_worker_;
+  TDownloadWorker removals_;
 
   // Last member: destroyed first, so no job outlives the state it uses.
   TDownloadWorker worker_;

@@ -648,6 +648,38 @@ TEST_F(PatchRunTest, ArchiveNamingATargetOutsideTheGameDirectoryIsRefused) {
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
 
+// A download is of no use once the run has applied it, refused it or failed while applying it: it is
+// gone when the run has closed.
+struct LeftoverCase {
+  const char* name;
+  const char* patch;
+  std::string body;  // empty: an RGZ patch that applies
+  bool success;
+};
+
+class DownloadLeftoverTest : public PatchRunTest, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(DownloadLeftoverTest, NoneAfterTheRun) {
+  const LeftoverCase& c = GetParam();
+  if (c.body.empty()) {
+    ServeRgz(c.patch);
+  } else {
+    Serve(c.patch, c.body);
+  }
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", std::string("1 ") + c.patch + "\n", kBase);
+  Run();
+  EXPECT_EQ(End().first, c.success);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tmp")) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, DownloadLeftoverTest,
+                         testing::Values(LeftoverCase{"Applied", "p.rgz", "", true},
+                                         LeftoverCase{"Refused", "p.gpf", "not an archive at all", false},
+                                         LeftoverCase{"FailedWhileApplied", "p.rgz", "no gzip data", false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(PatchRunTest, DamagedPatchEndsTheRunAsAnInternalError) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
   Serve("plist.txt", "1 broken.rgz\n", kBase);
