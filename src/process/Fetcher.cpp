@@ -185,6 +185,7 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     write_error = partial.WriteError();
     return TransferResult{false, -1, error};
   }
+  if (public_key_) partial.DigestWhileWriting();
   resumed.on_start = [&partial](const TransferHead& head) { return partial.Begin(head); };
   auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
   TransferResult result = transport_.Get(resumed, sink, progress);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/Signature.h"
 
 namespace vorn {
 namespace {
@@ -103,6 +102,12 @@ bool TPartialDownload::WriteInfo(const TransferHead& head) {
 bool TPartialDownload::Write(const void* data, size_t size) {
   if (!written_) return false;
   if (!file_->WriteAt(position_, data, size)) return WriteFailed(part_);
+  // Bytes kept from before are read back once, before the first new ones; should that fail, Digest() tries
+  // again with everything not yet digested.
+  if (sha_ && (digested_ == position_ || (digested_ < position_ && DigestUpTo(position_)))) {
+    sha_->Update(data, size);
+    digested_ += size;
+  }
   position_ += size;
   return true;
 }
@@ -134,19 +139,28 @@ bool TPartialDownload::Finish(bool complete, std::string& error) {
   return false;
 }
 
+void TPartialDownload::DigestWhileWriting() {
+  sha_ = std::make_unique<TSha512>();
+  digested_ = 0;
+}
+
+bool TPartialDownload::DigestUpTo(uint64_t end) {
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(end - digested_, 1 << 20)));
+  while (digested_ < end) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - digested_));
+    if (!file_->ReadExactAt(digested_, buffer.data(), count)) return false;
+    sha_->Update(buffer.data(), count);
+    digested_ += count;
+  }
+  return true;
+}
+
 std::optional<std::string> TPartialDownload::Digest() {
   int64_t size = written_ ? file_->Size() : -1;
   if (size < 0) return std::nullopt;
-  TSha512 sha;
-  std::vector<char> buffer(1 << 20);
-  for (uint64_t offset = 0; offset < static_cast<uint64_t>(size);) {
-    size_t count =
-        static_cast<size_t>(std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(size) - offset));
-    if (!file_->ReadExactAt(offset, buffer.data(), count)) return std::nullopt;
-    sha.Update(buffer.data(), count);
-    offset += count;
-  }
-  return sha.Digest();
+  if (!sha_ || digested_ > static_cast<uint64_t>(size)) DigestWhileWriting();
+  if (!DigestUpTo(static_cast<uint64_t>(size))) return std::nullopt;
+  return sha_->Digest();
 }
 
 void TPartialDownload::Discard() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/Signature.h"
 #include "platform/Transport.h"
 
 namespace vorn {
@@ -32,6 +33,9 @@ class TPartialDownload {
   // The transfer has ended. A complete one becomes the local file (false when that failed); what a cut one
   // delivered is kept for the next attempt when the server named a version to resume against.
   bool Finish(bool complete, std::string& error);
+  // Takes the SHA-512 digest of the bytes as they are written, so that Digest() reads back only the bytes
+  // kept from before, not the whole file.
+  void DigestWhileWriting();
   // The SHA-512 digest of everything in the part file; nothing when it cannot be read back.
   std::optional<std::string> Digest();
   // Drops the kept bytes: the file is gone from the server, or the download is given up.
@@ -45,13 +49,17 @@ class TPartialDownload {
 
  private:
   bool WriteInfo(const TransferHead& head);
+  // Feeds the part file's bytes from `digested_` up to `end` to the digest; false when they cannot be read.
+  bool DigestUpTo(uint64_t end);
   // Records that `path` could not be written; always false.
   bool WriteFailed(const std::string& path);
 
   const std::string local_file_, url_, part_, info_;
   const bool durable_;
   std::unique_ptr<File> file_;
-  uint64_t kept_ = 0;  // bytes kept from before, asked to be continued
+  std::unique_ptr<TSha512> sha_;
+  uint64_t digested_ = 0;  // the part file's bytes before this are in `sha_`
+  uint64_t kept_ = 0;      // bytes kept from before, asked to be continued
   uint64_t kept_total_ = 0;
   std::string kept_validator_;
   uint64_t position_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -127,6 +128,41 @@ TEST(SignedFetchTest, ResumedDownloadIsCheckedWithItsKeptBytes) {
     EXPECT_EQ(std::filesystem::exists(target), genuine);
     if (genuine) EXPECT_EQ(dir.Read("tmp2.gpf"), body);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp2.gpf.part")));
+  }
+}
+
+// The digest taken while writing covers every byte of the part, kept ones included; the bytes that
+// arrived are not read back (spoiling them on the disk afterwards changes nothing).
+TEST(SignedFetchTest, DigestWhileWritingCoversTheWholePart) {
+  const std::string body = "0123456789abcdefghij";
+  struct Case {
+    const char* name;
+    std::string kept;
+    uint64_t offset;  // where the server's answer continues
+  };
+  for (const Case& c :
+       {Case{"fresh", "", 0}, Case{"resumed", body.substr(0, 8), 8}, Case{"started over", "EVIL5678", 0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.Path("tmp5.gpf");
+    if (!c.kept.empty()) {
+      dir.Write("tmp5.gpf.part", c.kept);
+      dir.Write("tmp5.gpf.part.info", "http://h/f\n20\nv1\n");
+    }
+    TPartialDownload partial(target, "http://h/f");
+    TransferRequest request;
+    std::string error;
+    ASSERT_TRUE(partial.Prepare(request, error));
+    EXPECT_EQ(request.resume_from, c.kept.size());
+    partial.DigestWhileWriting();
+    ASSERT_TRUE(partial.Begin(TransferHead{c.offset, body.size(), "v1"}));
+    const std::string rest = body.substr(c.offset);
+    ASSERT_TRUE(partial.Write(rest.data(), 4));
+    ASSERT_TRUE(partial.Write(rest.data() + 4, rest.size() - 4));
+    std::fstream(TPartialDownload::PartName(target), std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(static_cast<std::streamoff>(body.size() - 2))
+        << "XX";
+    EXPECT_EQ(partial.Digest(), TSha512::Of(body));
   }
 }
 
