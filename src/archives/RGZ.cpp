@@ -121,6 +121,8 @@ void WriteFileRecord(RecordReader& records, const std::string& client_dir,
   std::unique_ptr<File> out = File::Open(*path, FileMode::kCreate, &error);
   if (!out) throw FileWriteError(*path, error);
   records.CopyTo(*out, *path, size);
+  // Flushed before the status file can claim the bundle, so a power loss cannot leave it claimed but lost.
+  if (!out->Flush()) throw FileWriteError(*path);
 }
 
 void UnpackRecords(File& unpacked, const std::string& client_dir, const std::vector<std::string>& kept) {

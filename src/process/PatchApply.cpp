@@ -182,7 +182,9 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
         std::string error;
         std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate, &error);
         if (!out) throw FileWriteError(*file, error);
-        if (!out->Write(data.data(), data.size())) throw FileWriteError(*file);
+        // Flushed before the status file can claim the patch: after a power loss the game folder must
+        // hold what the status file says it holds.
+        if (!out->Write(data.data(), data.size()) || !out->Flush()) throw FileWriteError(*file);
       }
       Advance(run);
     }

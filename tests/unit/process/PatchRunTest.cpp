@@ -496,9 +496,15 @@ TEST_F(PatchRunTest, SelfUpdateHandsOverToTheNewPatcher) {
   EXPECT_EQ(server.Count(std::string(kFiles) + "a.rgz"), 0u);
 }
 
-// The program updates a run keeps are on the disk once it has them; a patch, deleted when it has been
-// applied, need never reach it.
-enum class Download { kClient, kPatcher, kPatch };
+// The program updates a run keeps and the files patches write are on the disk once the run has them; a
+// patch, deleted when it has been applied, need never reach it.
+enum class Download { kClient, kPatcher, kPatch, kRgzFile, kVornFile };
+
+std::string DownloadName(Download download) {
+  const char* const kNames[] = {"ClientUpdate", "PatcherUpdate", "Patch", "FileOfAnRgzPatch",
+                                "FileOfAVornPatch"};
+  return kNames[static_cast<int>(download)];
+}
 
 class DownloadOnDiskTest : public PatchRunTest, public testing::WithParamInterface<Download> {
  protected:
@@ -531,8 +537,24 @@ TEST_P(DownloadOnDiskTest, OnlyWhatOutlivesTheRunIsFlushed) {
       Serve("big.gpf", build.Read("big.gpf"));
       break;
     }
+    case Download::kRgzFile: {
+      ServeCore("[Patch]\nPatchList=plist.txt\n");
+      TempDir build;
+      RgzWriter writer(build.Path("big.rgz"));
+      writer.AddFile("data\\big.bin", bytes);
+      writer.Finish();
+      Serve("big.rgz", build.Read("big.rgz"));
+      kept = "data/big.bin";
+      break;
+    }
+    case Download::kVornFile:
+      ServeCore("[Patch]\nPatchList=plist.txt\n");
+      Serve("big.vorn", Vorn({{"data\\big.bin", bytes}}));
+      kept = "data/big.bin";
+      break;
   }
-  Serve("plist.txt", GetParam() == Download::kPatch ? "1 big.gpf\n" : "", kBase);
+  const char* const kPatchLists[] = {"", "", "1 big.gpf\n", "1 big.rgz\n", "1 big.vorn\n"};
+  Serve("plist.txt", kPatchLists[static_cast<int>(GetParam())], kBase);
   std::optional<DiskWrites> writes = DiskWritesOf([&] {
     Run();
     if (kept.empty()) return;
@@ -545,17 +567,19 @@ TEST_P(DownloadOnDiskTest, OnlyWhatOutlivesTheRunIsFlushed) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp1.gpf")));
     EXPECT_GE(writes->dropped, bytes.size() / 2) << "the patch was written out before it was deleted";
   } else {
-    EXPECT_LT(writes->dropped, bytes.size() / 2) << kept << " was not flushed";
+    // A patch of files is itself deleted unflushed, and so is the bundle an RGZ patch unpacks into: only
+    // the file the patch wrote must have reached the disk.
+    const size_t deleted_unflushed = GetParam() == Download::kRgzFile    ? 2 * bytes.size()
+                                     : GetParam() == Download::kVornFile ? bytes.size()
+                                                                         : 0;
+    EXPECT_LT(writes->dropped, deleted_unflushed + bytes.size() / 2) << kept << " was not flushed";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(PatchRun, DownloadOnDiskTest,
-                         testing::Values(Download::kClient, Download::kPatcher, Download::kPatch),
-                         [](const auto& info) {
-                           return info.param == Download::kClient    ? "ClientUpdate"
-                                  : info.param == Download::kPatcher ? "PatcherUpdate"
-                                                                     : "Patch";
-                         });
+                         testing::Values(Download::kClient, Download::kPatcher, Download::kPatch,
+                                         Download::kRgzFile, Download::kVornFile),
+                         [](const auto& info) { return DownloadName(info.param); });
 
 TEST_F(PatchRunTest, PatcherWithTheWrongSumIsRemoved) {
   ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("expected") + "\nPatcherURL=p.exe\n");
