@@ -391,6 +391,7 @@ void TGrf::WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_
   if (large) {
     Write(offset, packed);
     Write(offset + packed.size(), std::string(stored_size - packed.size(), '\0'));
+    StartWriteBackOf(offset, stored_size);
     return;
   }
   if (pending_.empty()) pending_at_ = offset;
@@ -403,7 +404,21 @@ void TGrf::WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_
 void TGrf::WritePending() {
   if (pending_.empty()) return;
   Write(pending_at_, pending_);
+  StartWriteBackOf(pending_at_, pending_.size());
   pending_.clear();
+}
+
+void TGrf::StartWriteBackOf(uint64_t offset, uint64_t size) {
+  unsent_from_ = std::min(unsent_from_, offset);
+  unsent_to_ = std::max(unsent_to_, offset + size);
+  unsent_bytes_ += size;
+  if (unsent_bytes_ < kWriteBackAmount) return;
+  // A large merge sends its entries to the disk as it goes, instead of leaving all of them to the flush
+  // that commits it: the disk works while the merge does. Writing out early never harms: what it makes
+  // durable is journaled or unused.
+  file_->StartWriteBack(unsent_from_, unsent_to_ - unsent_from_);
+  unsent_from_ = UINT64_MAX;
+  unsent_to_ = unsent_bytes_ = 0;
 }
 
 void TGrf::Guarded(const std::function<void()>& change) {

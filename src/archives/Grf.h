@@ -109,6 +109,8 @@ class TGrf {
   // one piece, as a merge or a defragmentation places thousands of small entries.
   void WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_size);
   void WritePending();
+  // Notes entry data written at offset; once enough has gathered, the system starts writing it out.
+  void StartWriteBackOf(uint64_t offset, uint64_t size);
   // Runs a change of the file; a failed write is remembered, and no later save commits anything.
   void Guarded(const std::function<void()>& change);
   // Reports `records` directory records written, and sets it to 0.
@@ -125,6 +127,9 @@ class TGrf {
   static constexpr size_t kPendingLimit = 4 << 20;
   std::string pending_;  // entry data not written yet, to go to pending_at_
   uint64_t pending_at_ = 0;
+  // Entry data written since the system was last asked to start writing it out: its span and its amount.
+  static constexpr uint64_t kWriteBackAmount = 32 << 20;
+  uint64_t unsent_from_ = UINT64_MAX, unsent_to_ = 0, unsent_bytes_ = 0;
   std::optional<FileWriteError> failure_;
 };
 

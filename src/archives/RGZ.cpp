@@ -105,7 +105,7 @@ class RecordReader {
 };
 
 void WriteFileRecord(RecordReader& records, const std::string& client_dir,
-                     const std::vector<std::string>& kept) {
+                     const std::vector<std::string>& kept, std::vector<std::string>& written) {
   std::string name = records.Name();
   uint32_t size = LoadLE32(reinterpret_cast<const unsigned char*>(records.Read(4).data()));
   if (size > records.Remaining()) throw ArchiveError("read error: RGZ file record cut off: " + name);
@@ -121,17 +121,18 @@ void WriteFileRecord(RecordReader& records, const std::string& client_dir,
   std::unique_ptr<File> out = File::Open(*path, FileMode::kCreate, &error);
   if (!out) throw FileWriteError(*path, error);
   records.CopyTo(*out, *path, size);
-  // Flushed before the status file can claim the bundle, so a power loss cannot leave it claimed but lost.
-  if (!out->Flush()) throw FileWriteError(*path);
+  out->StartWriteBack(0, size);
+  written.push_back(*path);
 }
 
-void UnpackRecords(File& unpacked, const std::string& client_dir, const std::vector<std::string>& kept) {
+void UnpackRecords(File& unpacked, const std::string& client_dir, const std::vector<std::string>& kept,
+                   std::vector<std::string>& written) {
   RecordReader records(unpacked);
   while (records.Remaining() > 0) {
     char type = records.Read(1)[0];
     if (type == 'e') return;
     if (type == 'd') records.Name();
-    if (type == 'f') WriteFileRecord(records, client_dir, kept);
+    if (type == 'f') WriteFileRecord(records, client_dir, kept, written);
   }
 }
 
@@ -172,10 +173,12 @@ void WithRecords(const std::string& path, const std::string& temp_path, FileMode
 
 }  // namespace
 
-void TRGZ::Extract(const std::string& path, const std::string& client_dir,
-                   const std::vector<std::string>& kept) {
+std::vector<std::string> TRGZ::Extract(const std::string& path, const std::string& client_dir,
+                                       const std::vector<std::string>& kept) {
+  std::vector<std::string> written;
   WithRecords(path, path + "lamp", FileMode::kReadWrite,
-              [&](File& unpacked) { UnpackRecords(unpacked, client_dir, kept); });
+              [&](File& unpacked) { UnpackRecords(unpacked, client_dir, kept, written); });
+  return written;
 }
 
 std::vector<TRgzRecord> TRGZ::List(const std::string& path, const std::string& scratch) {

@@ -22,8 +22,9 @@ class TRGZ {
   // leaves the client directory, or names one of the `kept` files there, is passed over. Raises ArchiveError
   // when the bundle cannot be opened, its gzip member is damaged (before any file is written), a record is
   // cut off (before its file is touched; files written earlier stay), or a folder or file cannot be created.
-  static void Extract(const std::string& path, const std::string& client_dir,
-                      const std::vector<std::string>& kept = {});
+  // Returns the files it wrote, on their way to the disk but not yet flushed.
+  static std::vector<std::string> Extract(const std::string& path, const std::string& client_dir,
+                                          const std::vector<std::string>& kept = {});
   // The records of the bundle at `path` up to its end record, without writing any of them; the inflated
   // records go through the temporary file `scratch`. Raises ArchiveError as Extract does.
   static std::vector<TRgzRecord> List(const std::string& path, const std::string& scratch);

@@ -37,6 +37,9 @@ class File {
   virtual bool Truncate(uint64_t size) = 0;
   // Forces written data to the disk.
   virtual bool Flush() = 0;
+  // Asks the system to start writing this range to the disk without waiting for it, so that a later Flush
+  // has less left to wait for. Only a hint: where the system has no such call it does nothing.
+  virtual void StartWriteBack(uint64_t /*offset*/, uint64_t /*size*/) {}
   // Which file this is on which volume: the same for every opener while the file exists, different for a
   // file put in its place. Empty when the system cannot tell.
   virtual std::string Identity() { return {}; }

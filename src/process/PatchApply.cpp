@@ -182,9 +182,9 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
         std::string error;
         std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate, &error);
         if (!out) throw FileWriteError(*file, error);
-        // Flushed before the status file can claim the patch: after a power loss the game folder must
-        // hold what the status file says it holds.
-        if (!out->Write(data.data(), data.size()) || !out->Flush()) throw FileWriteError(*file);
+        if (!out->Write(data.data(), data.size())) throw FileWriteError(*file);
+        out->StartWriteBack(0, data.size());
+        run.NoteWrittenFile(*file);
       }
       Advance(run);
     }
@@ -214,7 +214,8 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
   if (extension == ".rgz") {
     run.SetStatusText(run.Options.saving_res);
     CommitIfDue(run);
-    TRGZ::Extract(path, run.ExeDir, PatcherFiles(run));
+    for (std::string& file : TRGZ::Extract(path, run.ExeDir, PatcherFiles(run)))
+      run.NoteWrittenFile(std::move(file));
   } else if (extension == ".grf" || extension == ".gpf") {
     applied = MergeGrfPatch(run, path);
   } else {

@@ -194,9 +194,24 @@ void TPatchRun::SaveAndRelease() {
   removals_.WaitIdle();
 }
 
+void TPatchRun::NoteWrittenFile(std::string path) {
+  unflushed_files_.push_back(std::move(path));
+}
+
+void TPatchRun::FlushWrittenFiles() {
+  // Each was sent on its way to the disk when it was written, so little is left to wait for. A file that a
+  // later patch deleted is not there to flush.
+  for (const std::string& path : unflushed_files_) {
+    std::unique_ptr<File> file = File::Open(path, FileMode::kReadWrite);
+    if (file && !file->Flush()) throw FileWriteError(path);
+  }
+  unflushed_files_.clear();
+}
+
 void TPatchRun::CommitTarget() {
   // The status file is written only once the archive holds what it will claim.
   if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
+  FlushWrittenFiles();
   if (Ace) Ace->SaveLastId(LastPatchId);
   uncommitted_ = false;
   uncommitted_work_ = {};

@@ -113,6 +113,9 @@ class TPatchRun {
   void CommitTarget();
   // A patch is about to be merged into the open game archive, which now holds work to commit.
   void NoteUncommittedWork();
+  // A patch wrote this file into the game folder; the next commit makes it durable before it records the
+  // patch.
+  void NoteWrittenFile(std::string path);
   // A patch is being applied from StartApplying to StopApplying; that time counts towards the commit bound.
   void StartApplying();
   void StopApplying();
@@ -163,6 +166,10 @@ class TPatchRun {
     uint8_t target;
   };
   enum class Failure { kNone, kFatal, kInternal };
+
+  // Makes the files patches wrote since the last commit durable, so that a power loss cannot leave the status
+  // file claiming a patch whose files never reached the disk.
+  void FlushWrittenFiles();
 
   // The download of a patch ahead of the run, started while the patches before it are applied. Until the
   // run reaches it, what it reports is held back, so the window shows the patch being applied.
@@ -237,6 +244,7 @@ class TPatchRun {
   std::chrono::milliseconds (*retry_pause_)(int, double);
   std::function<std::chrono::steady_clock::time_point()> clock_;
   bool uncommitted_ = false;
+  std::vector<std::string> unflushed_files_;  // written by patches since the last commit
   std::chrono::steady_clock::duration uncommitted_work_{};
   std::optional<std::chrono::steady_clock::time_point> applying_since_;
   const std::optional<TPublicKey> public_key_;

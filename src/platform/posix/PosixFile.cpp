@@ -96,6 +96,11 @@ class PosixFile final : public File {
 
   bool Truncate(uint64_t size) override { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
   bool Flush() override { return fdatasync(fd_) == 0; }
+#ifdef __linux__
+  void StartWriteBack(uint64_t offset, uint64_t size) override {
+    sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  }
+#endif
 
   std::string Identity() override {
     struct stat st;
