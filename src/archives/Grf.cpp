@@ -315,7 +315,7 @@ void TGrf::CreateEmpty(const std::string& file_name) {
   archive.append(empty, 0, packed_size);
 
   // Written beside the target and renamed over it, so no half-written archive ever carries the name.
-  const std::string fresh = file_name + ".new";
+  const std::string fresh = FreshPathFor(file_name);
   {
     std::unique_ptr<File> out = storage_.Open(fresh, FileMode::kCreate);
     if (!out || !out->WriteAt(0, archive.data(), archive.size()) || !out->Flush())

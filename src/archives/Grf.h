@@ -50,6 +50,8 @@ class TGrf {
   int Open(const std::string& file_name);
   // Writes a new empty version 0x200 archive and keeps it open.
   void CreateEmpty(const std::string& file_name);
+  // The file CreateEmpty writes before renaming it to `file_name`; a kill in between leaves it behind.
+  static std::string FreshPathFor(const std::string& file_name) { return file_name + ".new"; }
   // Closes the file without saving.
   void Close();
   // True when the existing file cannot be opened for reading and writing while others may only read.

@@ -56,6 +56,7 @@ std::string CopyPathFor(const std::string& path) {
 }  // namespace
 
 void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage) {
+  storage.Remove(TGrf::FreshPathFor(CopyPathFor(path)));
   storage.Remove(CopyPathFor(path));
   storage.Remove(GrfJournal::PathFor(CopyPathFor(path)));
 }

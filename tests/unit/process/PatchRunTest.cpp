@@ -714,16 +714,16 @@ TEST_F(PatchRunTest, DamagedPatchEndsTheRunAsAnInternalError) {
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
 
-// A defragment cut short leaves its copy beside the archive, which is whole: the next run removes it.
+// A defragment cut short leaves its copy beside the archive, which is whole: the next run removes it, also
+// when the kill came while the copy was being created.
 TEST_F(PatchRunTest, CopyOfACutDefragmentIsRemoved) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
   Serve("plist.txt", "# nothing to do\n", kBase);
-  dir.Write("tmp_defrag.dat", "half a copy");
-  dir.Write("tmp_defrag.dat.journal", "its journal");
+  const char* const kLeftOver[] = {"tmp_defrag.dat", "tmp_defrag.dat.journal", "tmp_defrag.dat.new"};
+  for (const char* name : kLeftOver) dir.Write(name, "left by a killed defragment");
   Run();
   EXPECT_TRUE(End().first);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp_defrag.dat")));
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp_defrag.dat.journal")));
+  for (const char* name : kLeftOver) EXPECT_FALSE(std::filesystem::exists(dir.Path(name))) << name;
 }
 
 TEST_F(PatchRunTest, StatusFileProblemsEndTheRunBeforeAnyDownload) {
