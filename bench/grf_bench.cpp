@@ -211,8 +211,9 @@ int Run() {
     Check(merged.Save() == kGrfOk, "save failed");
   });
   merged.Close();
-  std::printf("merge: %d entries, %llu MiB\n", scale.merge_entries,
-              static_cast<unsigned long long>(merge_bytes >> 20));
+  std::printf(
+      "merge: %d entries, %llu MiB: merge and save %.2f s, writing and flushing the same bytes %.2f s\n",
+      scale.merge_entries, static_cast<unsigned long long>(merge_bytes >> 20), merge_time, write_time);
   Report("merge speed (open archive) incl. save / sequential disk write", write_time / merge_time, ">=", 0.5);
 
   // Defragmenting against cp and against inflating and deflating every entry.
