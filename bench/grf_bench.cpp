@@ -188,6 +188,8 @@ int Run() {
     grf.AddPacked("data\\bench.txt", blobs[i].packed, blobs[i].real_size);
     save_time = std::min(save_time, Seconds([&] { Check(grf.Save() == kGrfOk, "save failed"); }));
   }
+  std::printf("save: %.2f s with one entry added, zlib deflate of its directory on one core %.2f s\n",
+              save_time, deflate_time);
   Report("Save / zlib deflate of the same directory", save_time / deflate_time, "<=", 1.3);
 
   // Merging a patch's entries against writing the same bytes to the disk.
