@@ -19,7 +19,83 @@ constexpr size_t kMaxInflateRatio = 1032;
 constexpr size_t kMaxSlice = size_t{1} << 30;
 // The recorded size is trusted for the first buffer only up to this; larger output grows by doubling.
 constexpr size_t kMaxFirstBuffer = size_t{64} << 20;
+constexpr const char* kDamagedStream = "decompression error: damaged or incomplete zlib stream";
 }  // namespace
+
+#ifdef VORN_LIBDEFLATE
+namespace {
+
+// Streams recorded as longer than this are checked by the streaming inflate, so no thread holds more.
+constexpr int64_t kWholeStreamLimit = int64_t{8} << 20;
+
+// libdeflate inflates a whole stream in one call, about twice as fast as zlib and with a far faster
+// checksum; each thread keeps one decompressor and one output buffer for the checks.
+struct WholeStreamInflater {
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::unique_ptr<char[]> output;
+  size_t room = 0;
+
+  WholeStreamInflater() = default;
+  WholeStreamInflater(const WholeStreamInflater&) = delete;
+  WholeStreamInflater& operator=(const WholeStreamInflater&) = delete;
+  ~WholeStreamInflater() { libdeflate_free_decompressor(decompressor); }
+};
+
+WholeStreamInflater& ThreadInflater() {
+  thread_local WholeStreamInflater inflater;
+  if (inflater.decompressor == nullptr) throw ArchiveError("decompression error: out of memory");
+  return inflater;
+}
+
+// One call when the stream fits the size its archive records; false leaves a longer stream to zlib.
+bool InflateIntoRecordedSize(std::string_view packed, size_t recorded_size, std::string& out) {
+  if (recorded_size == 0) return false;
+  out.resize(recorded_size);
+  size_t length = 0;
+  switch (libdeflate_zlib_decompress(ThreadInflater().decompressor, packed.data(), packed.size(), out.data(),
+                                     recorded_size, &length)) {
+    case LIBDEFLATE_SUCCESS:
+      out.resize(length);
+      return true;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return false;
+    default:
+      throw ArchiveError(kDamagedStream);
+  }
+}
+
+}  // namespace
+
+int64_t InflatedLength(std::string_view packed, int64_t recorded_size) {
+  if (recorded_size < 0 || recorded_size > kWholeStreamLimit) return InflatedLengthStreaming(packed);
+  WholeStreamInflater& inflater = ThreadInflater();
+  const size_t size = static_cast<size_t>(recorded_size);
+  if (inflater.room < std::max<size_t>(size, 1)) {
+    inflater.room = std::max<size_t>(size, 64 * 1024);
+    inflater.output = std::make_unique_for_overwrite<char[]>(inflater.room);
+  }
+  size_t length = 0;
+  switch (libdeflate_zlib_decompress(inflater.decompressor, packed.data(), packed.size(),
+                                     inflater.output.get(), size, &length)) {
+    case LIBDEFLATE_SUCCESS:
+      return static_cast<int64_t>(length);
+    case LIBDEFLATE_INSUFFICIENT_SPACE:  // recorded too short: the stream may still be whole
+      return InflatedLengthStreaming(packed);
+    default:
+      return -1;
+  }
+}
+#else
+namespace {
+bool InflateIntoRecordedSize(std::string_view, size_t, std::string&) {
+  return false;
+}
+}  // namespace
+
+int64_t InflatedLength(std::string_view packed, int64_t) {
+  return InflatedLengthStreaming(packed);
+}
+#endif
 
 std::string InflateZlib(std::string_view packed, size_t expected_size) {
   std::string out;
@@ -28,15 +104,16 @@ std::string InflateZlib(std::string_view packed, size_t expected_size) {
 }
 
 void InflateZlib(std::string_view packed, size_t expected_size, std::string& out) {
+  size_t first = std::min(expected_size, kMaxFirstBuffer);
+  if (packed.size() < kMaxFirstBuffer / kMaxInflateRatio)
+    first = std::min(first, packed.size() * kMaxInflateRatio);
+  if (InflateIntoRecordedSize(packed, first, out)) return;
   z_stream stream = {};
   if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   out.clear();
   int status = Z_OK;
   size_t fed = 0;
-  size_t first = std::min(expected_size, kMaxFirstBuffer);
-  if (packed.size() < kMaxFirstBuffer / kMaxInflateRatio)
-    first = std::min(first, packed.size() * kMaxInflateRatio);
   while (status == Z_OK) {
     // zlib takes at most 4 GiB per call; feed large inputs in slices.
     if (stream.avail_in == 0 && fed < packed.size()) {
@@ -54,7 +131,7 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
     if (status == Z_BUF_ERROR) status = Z_OK;
   }
   inflateEnd(&stream);
-  if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete zlib stream");
+  if (status != Z_STREAM_END) throw ArchiveError(kDamagedStream);
 }
 
 int64_t InflatedLengthStreaming(std::string_view packed) {
@@ -76,53 +153,6 @@ int64_t InflatedLengthStreaming(std::string_view packed) {
   inflateEnd(&stream);
   return status == Z_STREAM_END && length <= INT32_MAX ? length : -1;
 }
-
-#ifdef VORN_LIBDEFLATE
-namespace {
-
-// Streams recorded as longer than this are checked by the streaming inflate, so no thread holds more.
-constexpr int64_t kWholeStreamLimit = int64_t{8} << 20;
-
-// libdeflate inflates a whole stream in one call, about twice as fast as zlib; each thread keeps one
-// decompressor and one output buffer.
-struct WholeStreamInflater {
-  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-  std::unique_ptr<char[]> output;
-  size_t room = 0;
-
-  WholeStreamInflater() = default;
-  WholeStreamInflater(const WholeStreamInflater&) = delete;
-  WholeStreamInflater& operator=(const WholeStreamInflater&) = delete;
-  ~WholeStreamInflater() { libdeflate_free_decompressor(decompressor); }
-};
-
-}  // namespace
-
-int64_t InflatedLength(std::string_view packed, int64_t recorded_size) {
-  if (recorded_size < 0 || recorded_size > kWholeStreamLimit) return InflatedLengthStreaming(packed);
-  thread_local WholeStreamInflater inflater;
-  if (inflater.decompressor == nullptr) throw ArchiveError("decompression error: out of memory");
-  const size_t size = static_cast<size_t>(recorded_size);
-  if (inflater.room < std::max<size_t>(size, 1)) {
-    inflater.room = std::max<size_t>(size, 64 * 1024);
-    inflater.output = std::make_unique_for_overwrite<char[]>(inflater.room);
-  }
-  size_t length = 0;
-  switch (libdeflate_zlib_decompress(inflater.decompressor, packed.data(), packed.size(),
-                                     inflater.output.get(), size, &length)) {
-    case LIBDEFLATE_SUCCESS:
-      return static_cast<int64_t>(length);
-    case LIBDEFLATE_INSUFFICIENT_SPACE:  // recorded too short: the stream may still be whole
-      return InflatedLengthStreaming(packed);
-    default:
-      return -1;
-  }
-}
-#else
-int64_t InflatedLength(std::string_view packed, int64_t) {
-  return InflatedLengthStreaming(packed);
-}
-#endif
 
 namespace {
 

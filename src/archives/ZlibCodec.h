@@ -11,6 +11,7 @@ namespace vorn {
 // `expected_size` (the size an archive records) sizes the first output buffer, so a correct record costs
 // one allocation; it is capped by what `packed` can possibly inflate to and by a fixed bound, so a lying
 // record cannot decide a large allocation, and the output still grows with what the stream really produces.
+// Where the build has a fast inflater, a stream that fits its record is inflated by it in one call.
 std::string InflateZlib(std::string_view packed, size_t expected_size = 0);
 // The same into `out`, whose storage is reused: entries inflated one after another into one buffer.
 void InflateZlib(std::string_view packed, size_t expected_size, std::string& out);

@@ -104,9 +104,10 @@ TEST(ZlibCodec, LargeInputsAreSplitAndReadBack) {
   EXPECT_EQ(PlainInflate(DeflateZlib(data), data.size()), data);
 }
 
-// Defragmenting keeps an entry only when its stream inflates whole. Both checks (the one-call inflate where
-// it is built, and the streaming one it falls back on) agree on every stream, whatever length is recorded.
-TEST(ZlibCodec, InflatedLengthFindsEveryDamage) {
+// Defragmenting keeps an entry only when its stream inflates whole, and reading an entry gives its content
+// only then. Every way of inflating (the one-call inflate where it is built, and zlib's that it falls back
+// on) agrees on every stream, whatever length is recorded.
+TEST(ZlibCodec, EveryInflateFindsEveryDamage) {
   const std::string content = Repetitive(300000);
   const std::string good = Compress(content);
   std::string with_dictionary;
@@ -149,8 +150,18 @@ TEST(ZlibCodec, InflatedLengthFindsEveryDamage) {
   for (const auto& c : cases) {
     EXPECT_EQ(InflatedLengthStreaming(c.packed), c.length) << c.what;
     const int64_t real = static_cast<int64_t>(content.size());
-    for (int64_t recorded : {c.length, int64_t{-1}, int64_t{0}, real - 1, real + 1, int64_t{1} << 30})
+    for (int64_t recorded : {c.length, int64_t{-1}, int64_t{0}, real - 1, real + 1, int64_t{1} << 30}) {
       EXPECT_EQ(InflatedLength(c.packed, recorded), c.length) << c.what << ", recorded " << recorded;
+      std::string out;
+      if (c.length < 0) {
+        EXPECT_THROW(InflateZlib(c.packed, static_cast<size_t>(recorded), out), ArchiveError)
+            << c.what << ", recorded " << recorded;
+      } else {
+        InflateZlib(c.packed, static_cast<size_t>(recorded), out);
+        EXPECT_EQ(out, content.substr(0, static_cast<size_t>(c.length)))
+            << c.what << ", recorded " << recorded;
+      }
+    }
   }
 }
 
