@@ -401,6 +401,18 @@ void TGrf::WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_
   if (pending_.size() >= kPendingLimit) WritePending();
 }
 
+void TGrf::CopyEntry(uint64_t offset, File& source, uint64_t source_offset, uint32_t size,
+                     uint32_t stored_size) {
+  WritePending();
+  Guarded([&] {
+    journal_.Protect(*file_, offset, size);
+    if (!file_->CopyAt(offset, source, source_offset, size)) throw FileWriteError(FileName);
+  });
+  file_length_ = std::max(file_length_, offset + size);
+  Write(offset + size, std::string(stored_size - size, '\0'));
+  StartWriteBackOf(offset, stored_size);
+}
+
 void TGrf::WritePending() {
   if (pending_.empty()) return;
   Write(pending_at_, pending_);
@@ -430,12 +442,13 @@ void TGrf::Guarded(const std::function<void()>& change) {
   }
 }
 
-void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_size) {
+void TGrf::Place(std::string_view name, size_t packed_size, int32_t real_size,
+                 const std::function<void(uint64_t, uint32_t)>& write) {
   RequireWritable();
   if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos)
     throw ArchiveError("entry name too long or with a zero byte: " + std::string(name.substr(0, 64)));
-  if (packed.size() > INT32_MAX - 8) throw ArchiveError("entry too large: " + std::string(name));
-  const uint32_t stored_size = StoredSizeFor(packed.size());
+  if (packed_size > INT32_MAX - 8) throw ArchiveError("entry too large: " + std::string(name));
+  const uint32_t stored_size = StoredSizeFor(packed_size);
   TLeaf* leaf = leaves_.Find(name);
   const bool in_place = leaf != nullptr && leaf->StoredSize >= stored_size;
   const uint64_t position = in_place ? leaf->Offset : AppendAtDir ? DirPos : file_length_;
@@ -447,11 +460,11 @@ void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_si
     ++FileCount;
   }
   leaf->Offset = position;
-  leaf->PackedSize = static_cast<int32_t>(packed.size());
+  leaf->PackedSize = static_cast<int32_t>(packed_size);
   leaf->StoredSize = stored_size;
   leaf->RealSize = real_size;
   leaf->Flags = GrfFileEntry;
-  WriteEntry(position, packed, stored_size);
+  write(position, stored_size);
   if (!in_place) {
     DirPos = position + stored_size;
     DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);
@@ -460,14 +473,32 @@ void TGrf::Place(std::string_view name, std::string_view packed, int32_t real_si
 }
 
 int TGrf::AddPacked(std::string_view name, std::string_view packed, int32_t real_size) {
-  Place(name, packed, real_size);
+  Place(name, packed.size(), real_size,
+        [&](uint64_t position, uint32_t stored_size) { WriteEntry(position, packed, stored_size); });
+  return kGrfOk;
+}
+
+int TGrf::AddEntryOf(TGrf& source, const TLeaf* leaf) {
+  int result = source.CheckExtractable(leaf);
+  if (result != kGrfOk) return result;
+  // Small entries are gathered into one write with their neighbours instead; coded ones need decoding.
+  constexpr uint32_t kFileToFileFrom = 64 * 1024;
+  if ((leaf->Flags & (GrfMixedCrypt | GrfHeaderCrypt)) || leaf->StoredSize < kFileToFileFrom) {
+    std::string packed;
+    source.ReadStored(*leaf, packed);
+    return AddPacked(leaf->Name, packed, leaf->RealSize);
+  }
+  if (leaf->Offset + leaf->StoredSize > source.file_length_)
+    throw ArchiveError("cannot read entry " + std::string(leaf->Name) + " of " + source.FileName);
+  Place(leaf->Name, leaf->StoredSize, leaf->RealSize, [&](uint64_t position, uint32_t stored_size) {
+    CopyEntry(position, *source.file_, leaf->Offset, leaf->StoredSize, stored_size);
+  });
   return kGrfOk;
 }
 
 int TGrf::AddData(std::string_view name, std::string_view data) {
   if (data.size() > INT32_MAX) throw ArchiveError("entry too large: " + std::string(name));
-  Place(name, DeflateZlib(data), static_cast<int32_t>(data.size()));
-  return kGrfOk;
+  return AddPacked(name, DeflateZlib(data), static_cast<int32_t>(data.size()));
 }
 
 int TGrf::DeleteEntry(std::string_view name) {

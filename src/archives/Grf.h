@@ -64,6 +64,9 @@ class TGrf {
 
   // Stores a zlib stream unchanged as the entry `name` (replacing an entry of that name).
   int AddPacked(std::string_view name, std::string_view packed, int32_t real_size);
+  // Stores the entry `leaf` of `source` as ExtractPacked gives it, under its name: what a merge does. Large
+  // uncoded entries are copied from file to file, without passing through this process where the system can.
+  int AddEntryOf(TGrf& source, const TLeaf* leaf);
   // Compresses `data` and stores it as the entry `name`.
   int AddData(std::string_view name, std::string_view data);
   int DeleteEntry(std::string_view name);
@@ -105,11 +108,16 @@ class TGrf {
   void ReadStored(const TLeaf& leaf, std::string& stored);
   int CheckExtractable(const TLeaf* leaf) const;
   void RequireWritable() const;
-  void Place(std::string_view name, std::string_view packed, int32_t real_size);
+  // Finds the place of the entry `name` with a stream of `packed_size` bytes, records it there and has
+  // `write` put the stream and its padding at (position, stored size).
+  void Place(std::string_view name, size_t packed_size, int32_t real_size,
+             const std::function<void(uint64_t, uint32_t)>& write);
   void Write(uint64_t offset, std::string_view bytes);
   // Writes an entry's stream and padding. Entries placed one after the other are gathered and written in
   // one piece, as a merge or a defragmentation places thousands of small entries.
   void WriteEntry(uint64_t offset, std::string_view packed, uint32_t stored_size);
+  // The same with the stream copied from `size` bytes of `source` at `source_offset`.
+  void CopyEntry(uint64_t offset, File& source, uint64_t source_offset, uint32_t size, uint32_t stored_size);
   void WritePending();
   // Notes entry data written at offset; once enough has gathered, the system starts writing it out.
   void StartWriteBackOf(uint64_t offset, uint64_t size);

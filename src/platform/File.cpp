@@ -1,5 +1,7 @@
 #include "platform/File.h"
 
+#include <algorithm>
+
 namespace vorn {
 
 int64_t File::Read(void* data, size_t size) {
@@ -32,6 +34,20 @@ bool File::ReadAll(std::string& bytes) {
   if (size < 0 || static_cast<uint64_t>(size) > bytes.max_size()) return false;
   bytes.resize(static_cast<size_t>(size));
   return ReadExactAt(0, bytes.data(), bytes.size());
+}
+
+bool File::CopyAt(uint64_t offset, File& source, uint64_t source_offset, uint64_t size) {
+  constexpr size_t kPart = size_t{1} << 20;
+  auto part = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::min<uint64_t>(size, kPart)));
+  while (size > 0) {
+    const auto length = static_cast<size_t>(std::min<uint64_t>(size, kPart));
+    if (!source.ReadExactAt(source_offset, part.get(), length) || !WriteAt(offset, part.get(), length))
+      return false;
+    offset += length;
+    source_offset += length;
+    size -= length;
+  }
+  return true;
 }
 
 bool File::Write(const void* data, size_t size) {

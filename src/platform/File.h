@@ -40,6 +40,10 @@ class File {
   // Asks the system to start writing this range to the disk without waiting for it, so that a later Flush
   // has less left to wait for. Only a hint: where the system has no such call it does nothing.
   virtual void StartWriteBack(uint64_t /*offset*/, uint64_t /*size*/) {}
+  // Copies `size` bytes of `source` from `source_offset` to `offset` of this file; false when the source ends
+  // first or a read or a write fails. Where the system copies between files itself, the bytes never pass
+  // through this process.
+  virtual bool CopyAt(uint64_t offset, File& source, uint64_t source_offset, uint64_t size);
   // Which file this is on which volume: the same for every opener while the file exists, different for a
   // file put in its place. Empty when the system cannot tell.
   virtual std::string Identity() { return {}; }

@@ -113,12 +113,9 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   StartWork(run, static_cast<uint32_t>(patch.FileCount));
   run.TargetGrfPath = run.ExeDir + run.Options.grf_file;
   if (!ReopenTarget(run)) return Applied::kTargetFailed;
-  std::string packed;
   for (const TLeaf* leaf : patch.Leaves()) {
     if (run.AbortRequested()) return StopWork(run);
-    if ((leaf->Flags & 0x01) && patch.ExtractPacked(leaf, packed) == 0) {
-      run.TargetGrf->AddPacked(leaf->Name, packed, leaf->RealSize);
-    }
+    if (leaf->Flags & 0x01) run.TargetGrf->AddEntryOf(patch, leaf);
     Advance(run);
   }
   FinishWork(run);

@@ -100,6 +100,22 @@ class PosixFile final : public File {
   void StartWriteBack(uint64_t offset, uint64_t size) override {
     sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
   }
+
+  bool CopyAt(uint64_t offset, File& source, uint64_t source_offset, uint64_t size) override {
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    if (from == nullptr) return File::CopyAt(offset, source, source_offset, size);
+    auto in = static_cast<off_t>(source_offset), out = static_cast<off_t>(offset);
+    while (size > 0) {
+      ssize_t n = copy_file_range(from->fd_, &in, fd_, &out, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Between file systems, or where the file system cannot copy, the bytes are read and written here.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        return File::CopyAt(static_cast<uint64_t>(out), source, static_cast<uint64_t>(in), size);
+      if (n <= 0) return false;
+      size -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
 #endif
 
   std::string Identity() override {

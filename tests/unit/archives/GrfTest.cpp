@@ -343,6 +343,46 @@ TEST_F(GrfTest, ReadsCodedAndPaddedEntriesOfVersion200) {
   EXPECT_EQ(out, "untouched");
 }
 
+// A merge stores every entry as ExtractPacked gives it, whichever way the bytes travel: large uncoded
+// entries are copied file to file, the rest pass through the process. The archive it makes is byte for byte
+// the one the entry-by-entry way makes, new entries at the end and replaced ones in place.
+TEST_F(GrfTest, MergedEntriesAreTheirStoredStreams) {
+  FixtureArchive patch;
+  patch.entries = {
+      {"small", Text(100, 's')},
+      {"large", Random(200000, 7), GrfFileEntry, 40},
+      {"large, coded", Random(100000, 8), GrfFileEntry | GrfMixedCrypt},
+      {"large, header coded", Random(90000, 9), GrfFileEntry | GrfHeaderCrypt},
+      {"replaced in place", Random(120000, 10)},
+      {"data\\folder", "", 0},
+  };
+  FixtureArchive game;
+  game.entries = {{"kept", Text(500, 'k')}, {"replaced in place", Random(150000, 11)}};
+  const std::string patch_path = Write("patch.gpf", patch);
+  const std::string copied_path = Write("copied.grf", game);
+  const std::string read_path = Write("read.grf", game);
+  TGrf source(false);
+  ASSERT_EQ(source.Open(patch_path), kGrfOk);
+  {
+    TGrf copied(true), read(true);
+    ASSERT_EQ(copied.Open(copied_path), kGrfOk);
+    ASSERT_EQ(read.Open(read_path), kGrfOk);
+    for (const TLeaf* leaf : source.Leaves()) {
+      std::string packed;
+      const int extracted = source.ExtractPacked(leaf, packed);
+      EXPECT_EQ(copied.AddEntryOf(source, leaf), extracted) << leaf->Name;
+      if (extracted == kGrfOk) read.AddPacked(leaf->Name, packed, leaf->RealSize);
+    }
+    ASSERT_EQ(copied.Save(), kGrfOk);
+    ASSERT_EQ(read.Save(), kGrfOk);
+  }
+  EXPECT_TRUE(Bytes("copied.grf") == Bytes("read.grf"));
+  std::map<std::string, std::string> expected = Contents(game);
+  for (const FixtureEntry& entry : patch.entries)
+    if (entry.flags & GrfFileEntry) expected[entry.name] = entry.content;
+  EXPECT_EQ(DifferingEntries(Contents(copied_path), expected), "");
+}
+
 TEST_F(GrfTest, NamesAreTrimmedAndLaterDuplicatesWin) {
   FixtureArchive archive;
   archive.entries = {{" \tpadded name  ", "first"}, {"next", "second"}, {"twice", "old"}, {"twice", "new"}};

@@ -111,6 +111,57 @@ TEST(File, OffsetsPast4GiB) {
   EXPECT_EQ(std::string(tail, 4), "tail");
 }
 
+// A file that is not the system's own: copies from it go through reads and writes of this process.
+class WrappedFile : public File {
+ public:
+  explicit WrappedFile(File& file) : file_(file) {}
+  int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
+    return file_.ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+    return file_.WriteAt(offset, data, size);
+  }
+  int64_t Size() override { return file_.Size(); }
+  bool Truncate(uint64_t size) override { return file_.Truncate(size); }
+  bool Flush() override { return file_.Flush(); }
+
+ private:
+  File& file_;
+};
+
+// Copies between files land exactly where asked, leave the rest of the target alone and fail when the
+// source ends first, whether the system copies or the bytes pass through the process.
+TEST(File, CopiesARangeBetweenFiles) {
+  std::string content(3 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  const struct {
+    uint64_t source_offset, size, offset;
+    bool copies;
+  } cases[] = {
+      {0, content.size(), 0, true},                       // all of it, in more than one part
+      {5, 1000, 3, true},                                 // inside the target's old bytes
+      {(1 << 20) + 1, 70000, content.size() + 10, true},  // beyond the target's end
+      {content.size() - 10, 11, 0, false},                // one byte more than the source has
+  };
+  for (bool wrapped : {false, true}) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      auto source = File::Open(dir.Write("source", content), FileMode::kRead);
+      auto target = File::Open(dir.Write("target", std::string(100, 't')), FileMode::kReadWrite);
+      ASSERT_TRUE(source && target);
+      WrappedFile wrapper(*source);
+      File& from = wrapped ? static_cast<File&>(wrapper) : *source;
+      EXPECT_EQ(target->CopyAt(c.offset, from, c.source_offset, c.size), c.copies) << c.source_offset;
+      if (!c.copies) continue;
+      std::string expected(100, 't');
+      if (expected.size() < c.offset + c.size) expected.resize(c.offset + c.size, '\0');
+      expected.replace(c.offset, c.size, content, c.source_offset, c.size);
+      target.reset();
+      EXPECT_EQ(dir.Read("target"), expected) << c.source_offset << (wrapped ? ", wrapped" : "");
+    }
+  }
+}
+
 // A whole-file read refuses what no buffer can hold, rather than reading the length modulo 4 GiB.
 TEST(File, ReadAllRefusesAFileNoBufferCanHold) {
   if (sizeof(size_t) > 4) GTEST_SKIP() << "a 64-bit process can hold a file of 4 GiB";
