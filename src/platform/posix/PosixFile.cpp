@@ -104,7 +104,7 @@ class PosixFile final : public File {
   bool CopyAt(uint64_t offset, File& source, uint64_t source_offset, uint64_t size) override {
     auto* from = dynamic_cast<PosixFile*>(&source);
     if (from == nullptr) return File::CopyAt(offset, source, source_offset, size);
-    auto in = static_cast<off_t>(source_offset), out = static_cast<off_t>(offset);
+    auto in = static_cast<loff_t>(source_offset), out = static_cast<loff_t>(offset);
     while (size > 0) {
       ssize_t n = copy_file_range(from->fd_, &in, fd_, &out, size, 0);
       if (n < 0 && errno == EINTR) continue;

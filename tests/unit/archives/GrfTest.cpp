@@ -186,8 +186,8 @@ TEST_F(GrfTest, SavedDirectoryIsOneStreamForPlainInflate) {
       grf.AddPacked("dropped", packed, 5);
       grf.DeleteEntry("dropped");
       for (int i = 0; i < count; ++i) {
-        std::string name = "data\texture\interface\monster\group" + std::to_string(i % 97) + "\resource_" +
-                           std::to_string(i) + ".bmp";
+        std::string name = R"(data\texture\interface\monster\group)" + std::to_string(i % 97) +
+                           R"(\resource_)" + std::to_string(i) + ".bmp";
         grf.AddPacked(name, packed, 5);
         expected[name] = "entry";
       }
@@ -195,7 +195,9 @@ TEST_F(GrfTest, SavedDirectoryIsOneStreamForPlainInflate) {
       grf.SetProgressStep([&](int32_t records) { reported += records; });
       ASSERT_EQ(grf.Save(), kGrfOk);
       EXPECT_EQ(reported, count);
-      if (count == 40000) ASSERT_GT(grf.DirRealSize, 2u << 20);  // more than one piece on two cores
+      if (count == 40000) {
+        ASSERT_GT(grf.DirRealSize, 2u << 20);  // more than one piece on two cores
+      }
       EXPECT_EQ(NamesInDirectory(Bytes(name), grf.DirPos), WalkedNames(grf));
     }
     EXPECT_EQ(Contents(path), expected);

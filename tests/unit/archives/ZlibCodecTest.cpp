@@ -49,7 +49,9 @@ TEST(ZlibCodec, PiecesJoinIntoOneStream) {
       EXPECT_EQ(PlainInflate(packed, size), data) << size << " in " << pieces;
       EXPECT_EQ(InflateZlib(packed, size), data) << size << " in " << pieces;
       EXPECT_LE(packed.size(), whole.size() + 64 * pieces) << size << " in " << pieces;
-      if (pieces == 1) EXPECT_EQ(packed, whole) << size;
+      if (pieces == 1) {
+        EXPECT_EQ(packed, whole) << size;
+      }
     }
   }
 }
