@@ -124,8 +124,8 @@ class KillAnywhere : public testing::Test {
       writer.AddFile("data\\mixed.act", "no longer coded");
       writer.Finish();
     }
-    // 2: a GPF merged into the game archive.
-    MakeGpf("base.gpf", random, 0, 1200);
+    // 2: a GPF merged into the game archive, with one entry large enough to be copied file to file.
+    MakeGpf("base.gpf", random, 0, 1200, 300000);
     // 3: a VORN into the open game archive: replacements, new entries and deletes.
     {
       AssWriter writer(site.Path("change.vorn"), 48, kAssIntoGrf, "");
@@ -157,8 +157,8 @@ class KillAnywhere : public testing::Test {
       writer.Finish();
     }
     // 7: a GPF replacing most of the game archive, leaving it fragmented enough for the defragment offer
-    // at the checkpoint before 8 and at the end.
-    MakeGpf("replace.gpf", random, 0, 1000);
+    // at the checkpoint before 8 and at the end. Its large entry is copied into the place of patch 2's.
+    MakeGpf("replace.gpf", random, 0, 1000, 250000);
     MakeGpf("last.gpf", random, 1100, 1300);
     // 9 and on: small patches of four entries, each replacing one the batch shares.
     for (uint32_t i = 0; i < kBatchCount; ++i) MakeSmallGpf(i, random);
@@ -168,10 +168,11 @@ class KillAnywhere : public testing::Test {
   static std::string EntryName(int i) { return "data\\sprite\\" + std::to_string(i) + ".spr"; }
   static std::string BatchName(uint32_t i) { return "small" + std::to_string(i) + ".gpf"; }
 
-  void MakeGpf(const std::string& name, std::mt19937& random, int first, int end) {
+  void MakeGpf(const std::string& name, std::mt19937& random, int first, int end, size_t large_size = 0) {
     TGrf grf(false);
     grf.CreateEmpty(site.Path(name));
     for (int i = first; i < end; ++i) grf.AddData(EntryName(i), Bytes(random, 2000 + random() % 6000));
+    if (large_size > 0) grf.AddData("data\\large.bin", Bytes(random, large_size));
     ASSERT_EQ(grf.Save(), kGrfOk);
   }
 
