@@ -249,8 +249,8 @@ int Run() {
   Check(target->Open(path) == kGrfOk, "cannot open the archive");
   const double defrag_time =
       Seconds([&] { Check(DefragmentGrf(target, path) == kGrfOk, "defragmenting failed"); });
-  std::printf("defragment: %llu MiB\n",
-              static_cast<unsigned long long>(std::filesystem::file_size(path) >> 20));
+  std::printf("defragment: %llu MiB in %.2f s, cp and a flush of the copy %.2f s\n",
+              static_cast<unsigned long long>(std::filesystem::file_size(path) >> 20), defrag_time, cp_time);
   Report("DefragmentGrf speed / inflate+deflate of every entry (sampled)", recompress_time / defrag_time,
          ">=", 5);
   Report("DefragmentGrf speed / cp", cp_time / defrag_time, ">=", 0.25);

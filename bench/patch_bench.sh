@@ -211,4 +211,6 @@ printf '1 big.vorn\n' >"$SITE/plist-vorn.txt"
 printf '1 small.gpf\n' >"$SITE/plist-noop.txt"
 printf '1 big.gpf\n' >"$SITE/plist-mem.txt"
 chmod -R a+rX "$WORK"
+# The gigabytes of inputs reach the disk now, so that no measured run shares the disk with their write-out.
+sync
 "$SERVE" --delay-ms "$DELAY_MS" "$SITE" "$0" --served "$WORK"
