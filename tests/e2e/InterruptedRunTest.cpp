@@ -334,7 +334,9 @@ TEST_F(InterruptedArchiveWork, StopWhileApplying) {
 // and the next run applies the patch.
 TEST_F(InterruptedArchiveWork, SecondCtrlCEndsAtOnce) {
   e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, site.Path("vorn.log"));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(game.Path("tmp0.gpf")); }));
+  // Once the merge writes into the archive (its journal exists), the stop the first Ctrl-C asks for has the
+  // archive to save; before it, that stop could end the run before a second Ctrl-C came.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game.Path("data.grf.journal")); }));
   // Ctrl-C again and again: two signals sent together would arrive as one.
   ASSERT_TRUE(WaitFor(
       [&] {
