@@ -478,15 +478,14 @@ int TGrf::AddPacked(std::string_view name, std::string_view packed, int32_t real
   return kGrfOk;
 }
 
-int TGrf::AddEntryOf(TGrf& source, const TLeaf* leaf) {
+int TGrf::AddEntryOf(TGrf& source, const TLeaf* leaf, std::string& buffer) {
   int result = source.CheckExtractable(leaf);
   if (result != kGrfOk) return result;
   // Small entries are gathered into one write with their neighbours instead; coded ones need decoding.
   constexpr uint32_t kFileToFileFrom = 64 * 1024;
   if ((leaf->Flags & (GrfMixedCrypt | GrfHeaderCrypt)) || leaf->StoredSize < kFileToFileFrom) {
-    std::string packed;
-    source.ReadStored(*leaf, packed);
-    return AddPacked(leaf->Name, packed, leaf->RealSize);
+    source.ReadStored(*leaf, buffer);
+    return AddPacked(leaf->Name, buffer, leaf->RealSize);
   }
   if (leaf->Offset + leaf->StoredSize > source.file_length_)
     throw ArchiveError("cannot read entry " + std::string(leaf->Name) + " of " + source.FileName);

@@ -65,8 +65,9 @@ class TGrf {
   // Stores a zlib stream unchanged as the entry `name` (replacing an entry of that name).
   int AddPacked(std::string_view name, std::string_view packed, int32_t real_size);
   // Stores the entry `leaf` of `source` as ExtractPacked gives it, under its name: what a merge does. Large
-  // uncoded entries are copied from file to file, without passing through this process where the system can.
-  int AddEntryOf(TGrf& source, const TLeaf* leaf);
+  // uncoded entries are copied from file to file, without passing through this process where the system can;
+  // the others pass through `buffer`, which a merge reuses from entry to entry.
+  int AddEntryOf(TGrf& source, const TLeaf* leaf, std::string& buffer);
   // Compresses `data` and stores it as the entry `name`.
   int AddData(std::string_view name, std::string_view data);
   int DeleteEntry(std::string_view name);

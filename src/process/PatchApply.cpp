@@ -113,9 +113,10 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   StartWork(run, static_cast<uint32_t>(patch.FileCount));
   run.TargetGrfPath = run.ExeDir + run.Options.grf_file;
   if (!ReopenTarget(run)) return Applied::kTargetFailed;
+  std::string packed;
   for (const TLeaf* leaf : patch.Leaves()) {
     if (run.AbortRequested()) return StopWork(run);
-    if (leaf->Flags & 0x01) run.TargetGrf->AddEntryOf(patch, leaf);
+    if (leaf->Flags & 0x01) run.TargetGrf->AddEntryOf(patch, leaf, packed);
     Advance(run);
   }
   FinishWork(run);

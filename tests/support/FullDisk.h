@@ -28,7 +28,7 @@ constexpr uint32_t kFullDiskPatches = 4;
 inline void WriteFullDiskPatches(const TempDir& site) {
   TGrf gpf(false);
   gpf.CreateEmpty(site.Path("one.gpf"));
-  gpf.AddData("data\\one.txt", SampleContent(30000, 1));
+  gpf.AddData("data\\one.txt", SampleContent(150000, 1));  // large enough to be copied file to file
   gpf.AddData("data\\behind.txt", "smaller");
   gpf.Save();
   AssWriter into_grf(site.Path("two.vorn"), 48, kAssIntoGrf, "");

@@ -9,6 +9,7 @@
 #include "archives/ArchiveError.h"
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
+#include "support/ForwardingFile.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -282,25 +283,6 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
     EXPECT_EQ(dir.Read("data.grf"), c.dropped ? start : garbage + start.substr(garbage.size()));
   }
 }
-
-// Passes every operation to the file it wraps; the storages below watch or break some of them.
-class ForwardingFile : public File {
- public:
-  explicit ForwardingFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
-  int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
-    return file_->ReadAt(offset, data, size);
-  }
-  bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-    return file_->WriteAt(offset, data, size);
-  }
-  int64_t Size() override { return file_->Size(); }
-  bool Truncate(uint64_t size) override { return file_->Truncate(size); }
-  bool Flush() override { return file_->Flush(); }
-  std::string Identity() override { return file_->Identity(); }
-
- private:
-  std::unique_ptr<File> file_;
-};
 
 // Records the order of the journal's flushes, removal and directory syncs.
 class JournalEventStorage : public GrfStorage {

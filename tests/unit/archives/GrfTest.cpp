@@ -347,7 +347,8 @@ TEST_F(GrfTest, ReadsCodedAndPaddedEntriesOfVersion200) {
 
 // A merge stores every entry as ExtractPacked gives it, whichever way the bytes travel: large uncoded
 // entries are copied file to file, the rest pass through the process. The archive it makes is byte for byte
-// the one the entry-by-entry way makes, new entries at the end and replaced ones in place.
+// the one the entry-by-entry way makes, new entries at the end and replaced ones in place, whichever way
+// the patch lays its entries out (one lies behind its directory, as other tools leave it).
 TEST_F(GrfTest, MergedEntriesAreTheirStoredStreams) {
   FixtureArchive patch;
   patch.entries = {
@@ -356,6 +357,7 @@ TEST_F(GrfTest, MergedEntriesAreTheirStoredStreams) {
       {"large, coded", Random(100000, 8), GrfFileEntry | GrfMixedCrypt},
       {"large, header coded", Random(90000, 9), GrfFileEntry | GrfHeaderCrypt},
       {"replaced in place", Random(120000, 10)},
+      {"large, behind the directory", Random(80000, 12), GrfFileEntry, 0, 0, {}, true},
       {"data\\folder", "", 0},
   };
   FixtureArchive game;
@@ -369,10 +371,11 @@ TEST_F(GrfTest, MergedEntriesAreTheirStoredStreams) {
     TGrf copied(true), read(true);
     ASSERT_EQ(copied.Open(copied_path), kGrfOk);
     ASSERT_EQ(read.Open(read_path), kGrfOk);
+    std::string buffer;  // reused, as a merge does
     for (const TLeaf* leaf : source.Leaves()) {
       std::string packed;
       const int extracted = source.ExtractPacked(leaf, packed);
-      EXPECT_EQ(copied.AddEntryOf(source, leaf), extracted) << leaf->Name;
+      EXPECT_EQ(copied.AddEntryOf(source, leaf, buffer), extracted) << leaf->Name;
       if (extracted == kGrfOk) read.AddPacked(leaf->Name, packed, leaf->RealSize);
     }
     ASSERT_EQ(copied.Save(), kGrfOk);

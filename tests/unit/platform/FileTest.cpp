@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "support/DiskWrites.h"
+#include "support/ForwardingFile.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -111,24 +112,6 @@ TEST(File, OffsetsPast4GiB) {
   EXPECT_EQ(std::string(tail, 4), "tail");
 }
 
-// A file that is not the system's own: copies from it go through reads and writes of this process.
-class WrappedFile : public File {
- public:
-  explicit WrappedFile(File& file) : file_(file) {}
-  int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
-    return file_.ReadAt(offset, data, size);
-  }
-  bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-    return file_.WriteAt(offset, data, size);
-  }
-  int64_t Size() override { return file_.Size(); }
-  bool Truncate(uint64_t size) override { return file_.Truncate(size); }
-  bool Flush() override { return file_.Flush(); }
-
- private:
-  File& file_;
-};
-
 // Copies between files land exactly where asked, leave the rest of the target alone and fail when the
 // source ends first, whether the system copies or the bytes pass through the process.
 TEST(File, CopiesARangeBetweenFiles) {
@@ -146,12 +129,12 @@ TEST(File, CopiesARangeBetweenFiles) {
   for (bool wrapped : {false, true}) {
     for (const auto& c : cases) {
       TempDir dir;
-      auto source = File::Open(dir.Write("source", content), FileMode::kRead);
+      std::unique_ptr<File> source = File::Open(dir.Write("source", content), FileMode::kRead);
       auto target = File::Open(dir.Write("target", std::string(100, 't')), FileMode::kReadWrite);
       ASSERT_TRUE(source && target);
-      WrappedFile wrapper(*source);
-      File& from = wrapped ? static_cast<File&>(wrapper) : *source;
-      EXPECT_EQ(target->CopyAt(c.offset, from, c.source_offset, c.size), c.copies) << c.source_offset;
+      // A file that is not the system's own: the copy goes through reads and writes of this process.
+      if (wrapped) source = std::make_unique<ForwardingFile>(std::move(source));
+      EXPECT_EQ(target->CopyAt(c.offset, *source, c.source_offset, c.size), c.copies) << c.source_offset;
       if (!c.copies) continue;
       std::string expected(100, 't');
       if (expected.size() < c.offset + c.size) expected.resize(c.offset + c.size, '\0');
