@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <future>
 
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
@@ -209,9 +210,13 @@ void TPatchRun::FlushWrittenFiles() {
 }
 
 void TPatchRun::CommitTarget() {
-  // The status file is written only once the archive holds what it will claim.
+  // The status file is written only once the archive and the files that patches wrote hold what it will
+  // claim. Those files are flushed while the archive saves; a failed save waits for them before it throws.
+  std::future<void> files_flushed;
+  if (!unflushed_files_.empty())
+    files_flushed = std::async(std::launch::async, [this] { FlushWrittenFiles(); });
   if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
-  FlushWrittenFiles();
+  if (files_flushed.valid()) files_flushed.get();
   if (Ace) Ace->SaveLastId(LastPatchId);
   uncommitted_ = false;
   uncommitted_work_ = {};
