@@ -107,7 +107,10 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
   size_t first = std::min(expected_size, kMaxFirstBuffer);
   if (packed.size() < kMaxFirstBuffer / kMaxInflateRatio)
     first = std::min(first, packed.size() * kMaxInflateRatio);
-  if (InflateIntoRecordedSize(packed, first, out)) return;
+  // A stream recorded as larger than the first buffer goes straight to zlib instead of being inflated into
+  // that buffer only to be found too long.
+  const bool may_fit_first = first < kMaxFirstBuffer || first == expected_size;
+  if (may_fit_first && InflateIntoRecordedSize(packed, first, out)) return;
   z_stream stream = {};
   if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
