@@ -172,7 +172,9 @@ read -r _ _ status range if_range first_bytes _ <<<"${patch[0]}"
 read -r _ _ status range if_range bytes _ <<<"${patch[1]}"
 [ "$status $range" == "206 bytes=$CUT-" ] && [ "$if_range" != - ] || fail "second request: ${patch[1]}"
 ((first_bytes + bytes <= SIZE * 3 / 2)) || fail "the server sent $((first_bytes + bytes)) bytes for $SIZE"
-# Everything before the cut went over one kept connection.
-[ "$(grep '^cut ' "$WORK/flaky.log" | head -3 | awk '{print $7}' | sort -u)" == 1 ] ||
-  fail "the core file, the list and the patch did not share one connection"
+# The core file, the list and the patch went over a kept connection. The news box asks for "/" through the
+# same process-wide connection pool, so one of them may take the connection that request leaves behind or
+# open a second while it is held: two connections at most, never one for each.
+connections=$(grep -E '^cut /(core1\.ini|plist1\.txt|p1\.gpf) ' "$WORK/flaky.log" | head -3 | awk '{print $7}' | sort -u)
+(($(wc -l <<<"$connections") <= 2)) || fail "the core file, the list and the patch did not share a connection"
 echo "PASS"
