@@ -149,9 +149,9 @@ int Run() {
   {
     TGrf grf(true);
     Check(grf.Open(path) == kGrfOk, "cannot open the archive");
-    dir_pos = grf.DirPos;
-    packed_size = grf.DirPackedSize;
-    real_size = grf.DirRealSize;
+    dir_pos = grf.DirPos();
+    packed_size = grf.DirPackedSize();
+    real_size = grf.DirRealSize();
   }
   std::string packed(packed_size, '\0');
   {
@@ -233,7 +233,7 @@ int Run() {
     uint64_t total = 0, sampled = 0;
     int index = 0;
     std::string data;
-    const int every = std::max(1, grf.FileCount / 4000);
+    const int every = std::max(1, grf.FileCount() / 4000);
     const double sample_time = Seconds([&] {
       for (const TLeaf* leaf : grf.Leaves()) {
         total += leaf->StoredSize;

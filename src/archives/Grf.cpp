@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "archives/ArchiveBytes.h"
 #include "archives/ArchiveError.h"
@@ -23,6 +25,9 @@ constexpr size_t kMinRecordV200 = 1 + 17;
 constexpr size_t kDirectoryPiece = size_t{1} << 20;
 // Progress is reported for this many directory records at once: each report takes a lock and reads a clock.
 constexpr int32_t kRecordsPerProgressStep = 4096;
+// What Open notes in an entry's Marks.
+constexpr uint8_t kDamagedRecord = 0x01;
+constexpr uint8_t kSharedData = 0x02;
 
 uint32_t StoredSizeFor(size_t packed_size) {
   return static_cast<uint32_t>(packed_size - packed_size % 8 + 8);
@@ -32,16 +37,21 @@ void StoreLE32(unsigned char* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
 
-// Inflates a zlib stream stored in the file piece by piece, so that a directory of any size passes through
-// two small buffers.
+// Inflates a zlib stream piece by piece, so that a directory or an entry of any size passes through two
+// small buffers. The stream is read from the file, or taken from memory (a decoded entry).
 class InflatingReader {
  public:
   InflatingReader(File& file, uint64_t offset, uint64_t size)
-      : file_(file),
+      : file_(&file),
         offset_(offset),
         remaining_(size),
         input_(std::make_unique_for_overwrite<char[]>(kChunk)) {
     if (inflateInit(&stream_) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  }
+  explicit InflatingReader(std::string_view packed) {
+    if (inflateInit(&stream_) != Z_OK) throw ArchiveError("decompression error: out of memory");
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream_.avail_in = static_cast<uInt>(packed.size());
   }
   ~InflatingReader() { inflateEnd(&stream_); }
   InflatingReader(const InflatingReader&) = delete;
@@ -56,8 +66,7 @@ class InflatingReader {
     while (!ended_ && stream_.avail_out == room) {
       if (stream_.avail_in == 0 && remaining_ > 0) {
         size_t size = static_cast<size_t>(std::min<uint64_t>(remaining_, kChunk));
-        if (!file_.ReadExactAt(offset_, input_.get(), size))
-          throw ArchiveError("cannot read a GRF directory");
+        if (!file_->ReadExactAt(offset_, input_.get(), size)) throw ArchiveError("cannot read a GRF archive");
         offset_ += size;
         remaining_ -= size;
         stream_.next_in = reinterpret_cast<Bytef*>(input_.get());
@@ -76,9 +85,9 @@ class InflatingReader {
 
  private:
   static constexpr size_t kChunk = 64 * 1024;
-  File& file_;
-  uint64_t offset_;
-  uint64_t remaining_;
+  File* file_ = nullptr;
+  uint64_t offset_ = 0;
+  uint64_t remaining_ = 0;
   std::unique_ptr<char[]> input_;
   z_stream stream_ = {};
   bool ended_ = false;
@@ -102,18 +111,18 @@ uint8_t OldCodingFlag(std::string_view name) {
 }  // namespace
 
 TGrf::TGrf(bool require_v200, GrfStorage& storage)
-    : RequireV200(require_v200), storage_(storage), journal_(storage) {}
+    : require_v200_(require_v200), storage_(storage), journal_(storage) {}
 
 void TGrf::ResetState() {
   file_.reset();
   journal_.Close();
   leaves_.Clear();
-  Loaded = Modified = AppendAtDir = false;
+  loaded_ = modified_ = append_at_dir_ = false;
   failure_.reset();
   pending_.clear();
-  DirPackedSize = DirRealSize = DirOffset = Seed = Version = 0;
-  DirPos = kGrfHeaderSize;
-  FileCount = 0;
+  dir_packed_size_ = dir_real_size_ = seed_ = version_ = 0;
+  header_count_ = 0;
+  dir_pos_ = kGrfHeaderSize;
   file_length_ = 0;
 }
 
@@ -127,8 +136,8 @@ bool TGrf::IsLocked(const std::string& file_name) {
 
 int TGrf::Open(const std::string& file_name) {
   ResetState();
-  JournalDropped = false;
-  FileName = file_name;
+  journal_dropped_ = false;
+  file_name_ = file_name;
   if (!storage_.Exists(file_name)) {
     storage_.Remove(GrfJournal::PathFor(file_name));  // left from an archive that is gone
     CreateEmpty(file_name);
@@ -139,7 +148,7 @@ int TGrf::Open(const std::string& file_name) {
   if (!file_) return kGrfLocked;
   int result;
   try {
-    JournalDropped = journal_.Recover(*file_, file_name);
+    journal_dropped_ = journal_.Recover(*file_, file_name);
     int64_t length = file_->Size();
     if (length < 0) throw ArchiveError("cannot read " + file_name);
     file_length_ = static_cast<uint64_t>(length);
@@ -152,74 +161,85 @@ int TGrf::Open(const std::string& file_name) {
     ResetState();  // an archive that failed to open is not used
     return result;
   }
-  journal_.Reset(file_name, file_length_,
-                 {{0, kGrfHeaderSize}, {DirPos, DirPos + 8 + static_cast<uint64_t>(DirPackedSize)}});
+  MarkEntries();
+  loaded_ = true;
+  MarkSaved();
   return kGrfOk;
 }
 
 int TGrf::ReadHeader() {
   char header[kGrfHeaderSize];
   size_t available = static_cast<size_t>(std::min<uint64_t>(file_length_, kGrfHeaderSize));
-  if (!file_->ReadExactAt(0, header, available)) throw ArchiveError("cannot read " + FileName);
+  if (!file_->ReadExactAt(0, header, available)) throw ArchiveError("cannot read " + file_name_);
   if (available < 15 || std::memcmp(header, kMagic, 15) != 0) return kGrfNotGrf;
   // Each byte is judged before the next one is needed, as a reader going byte by byte would.
-  if (available < 16) throw ArchiveError(FileName + " ends inside its header");
+  if (available < 16) throw ArchiveError(file_name_ + " ends inside its header");
   if (header[15] != 0) return kGrfUnknownEncryption;
-  if (available < 17) throw ArchiveError(FileName + " ends inside its header");
+  if (available < 17) throw ArchiveError(file_name_ + " ends inside its header");
   const uint8_t first_key = static_cast<uint8_t>(header[16]);
   if (first_key > 1) return kGrfUnknownEncryption;
   for (size_t i = 1; i < 14; ++i) {
-    if (16 + i >= available) throw ArchiveError(FileName + " ends inside its header");
+    if (16 + i >= available) throw ArchiveError(file_name_ + " ends inside its header");
     if (static_cast<uint8_t>(header[16 + i]) != (first_key == 1 ? i + 1 : 0)) return kGrfUnknownEncryption;
   }
-  if (available < kGrfHeaderSize) throw ArchiveError(FileName + " ends inside its header");
+  if (available < kGrfHeaderSize) throw ArchiveError(file_name_ + " ends inside its header");
   const auto* fields = reinterpret_cast<const unsigned char*>(header);
-  DirOffset = LoadLE32(fields + 30);
-  DirPos = DirOffset + uint64_t{kGrfHeaderSize};
-  Seed = LoadLE32(fields + 34);
-  FileCount = static_cast<int32_t>(LoadLE32(fields + 38) - Seed - 7);
-  Version = LoadLE32(fields + 42);
-  if (RequireV200 && Version < kVersion200) return kGrfBadVersion;
-  if (FileCount <= 0) {
-    // An empty directory is not read, but it must lie in the file, where the next save writes. Its size
-    // still counts as used space.
-    FileCount = 0;
-    if (DirPos > file_length_) return kGrfDirectoryTruncated;
-    unsigned char sizes[4];
-    if (Version == kVersion200 && DirPos + 8 <= file_length_ && file_->ReadExactAt(DirPos, sizes, 4) &&
-        LoadLE32(sizes) <= file_length_ - DirPos - 8)
-      DirPackedSize = LoadLE32(sizes);
-    Loaded = true;
-    return kGrfOk;
+  dir_pos_ = LoadLE32(fields + 30) + uint64_t{kGrfHeaderSize};
+  seed_ = LoadLE32(fields + 34);
+  header_count_ = int64_t{LoadLE32(fields + 38)} - seed_ - 7;
+  version_ = LoadLE32(fields + 42);
+  if (require_v200_ && version_ < kVersion200) return kGrfBadVersion;
+  if (header_count_ > 0) {
+    if (version_ == kVersion200) return ReadDirectoryV200();
+    if (version_ >= 0x100 && version_ <= 0x103) return ReadDirectoryOld();
+    return kGrfBadVersion;
   }
-  if (Version == kVersion200) return ReadDirectoryV200();
-  if (Version >= 0x100 && Version <= 0x103) return ReadDirectoryOld();
-  return kGrfBadVersion;
+  // The header counts no entry. Tools that wrote the count without its 7 still left their records in the
+  // directory, so a directory that reads is read; one that does not is taken for the empty one the count
+  // announces. Its place must still lie in the file, where the next save writes.
+  if (dir_pos_ > file_length_) return kGrfDirectoryTruncated;
+  if (version_ == kVersion200) {
+    try {
+      if (ReadDirectoryV200() == kGrfOk && leaves_.Count() > 0) return kGrfOk;
+    } catch (const ArchiveError&) {
+    }
+    leaves_.Clear();
+    append_at_dir_ = false;
+    dir_packed_size_ = dir_real_size_ = 0;
+    unsigned char sizes[4];
+    if (dir_pos_ + 8 <= file_length_ && file_->ReadExactAt(dir_pos_, sizes, 4) &&
+        LoadLE32(sizes) <= file_length_ - dir_pos_ - 8)
+      dir_packed_size_ = LoadLE32(sizes);  // its size still counts as used space
+  }
+  return kGrfOk;
+}
+
+TLeaf* TGrf::AddRecord(std::string_view name) {
+  if (TLeaf* earlier = leaves_.Find(name)) leaves_.Remove(earlier);
+  return leaves_.Add(name);
 }
 
 int TGrf::ReadDirectoryV200() {
   unsigned char sizes[8];
-  if (DirPos + 8 > file_length_ || !file_->ReadExactAt(DirPos, sizes, 8))
-    throw ArchiveError(FileName + " ends before its directory");
-  DirPackedSize = LoadLE32(sizes);
-  DirRealSize = LoadLE32(sizes + 4);
-  if (DirPackedSize > file_length_ - DirPos - 8) return kGrfDirectoryTruncated;
-  AppendAtDir = DirPos + 8 + DirPackedSize >= file_length_;
-  if (static_cast<uint64_t>(FileCount) > DirRealSize / kMinRecordV200) return kGrfDirectoryDamaged;
+  if (dir_pos_ + 8 > file_length_ || !file_->ReadExactAt(dir_pos_, sizes, 8))
+    throw ArchiveError(file_name_ + " ends before its directory");
+  dir_packed_size_ = LoadLE32(sizes);
+  dir_real_size_ = LoadLE32(sizes + 4);
+  if (dir_packed_size_ > file_length_ - dir_pos_ - 8) return kGrfDirectoryTruncated;
+  append_at_dir_ = dir_pos_ + 8 + dir_packed_size_ >= file_length_;
 
   // Records are parsed as the body inflates; a window holds at most one record that is not complete yet.
-  InflatingReader body(*file_, DirPos + 8, DirPackedSize);
+  InflatingReader body(*file_, dir_pos_ + 8, dir_packed_size_);
   constexpr size_t kWindow = 64 * 1024;
   std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kWindow);
   size_t filled = 0;
-  int32_t parsed = 0;
   for (;;) {
     const size_t got = body.Read(window.get() + filled, kWindow - filled);
-    if (body.Produced() > DirRealSize) return kGrfDirectoryDamaged;
+    if (body.Produced() > dir_real_size_) return kGrfDirectoryDamaged;
     if (got == 0) break;
     filled += got;
     size_t at = 0;
-    for (; parsed < FileCount; ++parsed) {
+    for (;;) {
       const char* record = window.get() + at;
       const size_t available = filled - at;
       const void* zero = std::memchr(record, 0, std::min(available, kMaxNameLength + 1));
@@ -229,39 +249,48 @@ int TGrf::ReadDirectoryV200() {
       }
       const size_t name_length = static_cast<size_t>(static_cast<const char*>(zero) - record);
       if (available < name_length + kMinRecordV200) break;
-      TLeaf* leaf = leaves_.Add(GrfTrimName(std::string_view(record, name_length)));
+      at += name_length + kMinRecordV200;
+      // A record without a name cannot be asked for; zero bytes that pad the body read as such records.
+      std::string_view name = GrfTrimName(std::string_view(record, name_length));
+      if (name.empty()) continue;
+      TLeaf* leaf = AddRecord(name);
       const auto* fields = reinterpret_cast<const unsigned char*>(record + name_length + 1);
       leaf->PackedSize = static_cast<int32_t>(LoadLE32(fields));
       leaf->StoredSize = LoadLE32(fields + 4);
       leaf->RealSize = static_cast<int32_t>(LoadLE32(fields + 8));
       leaf->Flags = fields[12];
       leaf->Offset = LoadLE32(fields + 13) + uint64_t{kGrfHeaderSize};
-      if (!EntryFits(*leaf)) return kGrfDirectoryDamaged;
-      at += name_length + kMinRecordV200;
     }
-    if (parsed == FileCount) at = filled;  // what follows the records is only counted
     std::memmove(window.get(), window.get() + at, filled - at);
     filled -= at;
   }
-  if (body.Produced() != DirRealSize) return kGrfDirectoryDamaged;
-  if (parsed < FileCount)
-    throw ArchiveError(FileName + ": a directory record runs past the end of the directory");
-  Loaded = true;
+  if (body.Produced() != dir_real_size_) return kGrfDirectoryDamaged;
+  if (std::any_of(window.get(), window.get() + filled, [](char c) { return c != 0; }))
+    throw ArchiveError(file_name_ + ": a directory record runs past the end of the directory");
   return kGrfOk;
 }
 
 int TGrf::ReadDirectoryOld() {
-  if (DirPos > file_length_) throw ArchiveError(FileName + " ends before its directory");
-  std::string directory(BufferSize(file_length_ - DirPos, "the GRF directory"), '\0');
-  if (!file_->ReadExactAt(DirPos, directory.data(), directory.size()))
-    throw ArchiveError("cannot read " + FileName);
-  AppendAtDir = true;
-  const bool v100 = Version == 0x100;
+  if (dir_pos_ > file_length_) throw ArchiveError(file_name_ + " ends before its directory");
+  std::string directory(BufferSize(file_length_ - dir_pos_, "the GRF directory"), '\0');
+  if (!file_->ReadExactAt(dir_pos_, directory.data(), directory.size()))
+    throw ArchiveError("cannot read " + file_name_);
+  append_at_dir_ = true;
+  const bool v100 = version_ == 0x100;
   const size_t min_record = v100 ? 25 : 27;
-  if (static_cast<uint64_t>(FileCount) > directory.size() / min_record) return kGrfDirectoryDamaged;
+  if (static_cast<uint64_t>(header_count_) > directory.size() / min_record) return kGrfDirectoryDamaged;
 
+  // The directory is the rest of the file: its records are read as long as whole ones follow, whatever
+  // the header counts, but at least as many as it counts.
   ByteReader records(directory, "GRF directory");
-  for (int32_t i = 0; i < FileCount; ++i) {
+  for (int64_t i = 0;; ++i) {
+    if (i >= header_count_) {
+      if (records.Remaining() < min_record) break;
+      ByteReader probe = records;
+      const uint32_t name_area = probe.U32();
+      const uint64_t rest = v100 ? uint64_t{name_area} : uint64_t{name_area} - 6 + 2;
+      if ((!v100 && name_area < 6) || rest + 21 > probe.Remaining()) break;  // not a record
+    }
     uint32_t name_area = records.U32();
     std::string name;
     if (v100) {
@@ -275,30 +304,67 @@ int TGrf::ReadDirectoryOld() {
       std::string_view field = records.Take(name_area - 6);
       name = GrfDecodeName(reinterpret_cast<const uint8_t*>(field.data()), field.size());
     }
-    TLeaf* leaf = leaves_.Add(name);
     records.Take(4);
     uint32_t sizes = records.U32();
-    leaf->StoredSize = records.U32() - 37579;
-    leaf->RealSize = static_cast<int32_t>(records.U32());
-    leaf->PackedSize = static_cast<int32_t>(sizes - static_cast<uint32_t>(leaf->RealSize) - 715);
-    leaf->Flags = records.U8() | OldCodingFlag(name);
-    leaf->Offset = records.U32() + uint64_t{kGrfHeaderSize};
-    if (!EntryFits(*leaf)) return kGrfDirectoryDamaged;
+    const uint32_t stored = records.U32() - 37579;
+    const int32_t real = static_cast<int32_t>(records.U32());
+    const uint8_t flags = records.U8();
+    const uint64_t offset = records.U32() + uint64_t{kGrfHeaderSize};
+    TLeaf* leaf = AddRecord(name);
+    leaf->StoredSize = stored;
+    leaf->RealSize = real;
+    leaf->PackedSize = static_cast<int32_t>(sizes - static_cast<uint32_t>(real) - 715);
+    leaf->Flags = flags | OldCodingFlag(name);
+    leaf->Offset = offset;
   }
   return kGrfOk;
 }
 
-// Entry data must lie in the file and hold its compressed stream; extraction then never reads or decodes
-// outside what the directory promises.
-bool TGrf::EntryFits(const TLeaf& leaf) const {
-  return !(leaf.Flags & GrfFileEntry) ||
-         (leaf.PackedSize >= 0 && static_cast<uint32_t>(leaf.PackedSize) <= leaf.StoredSize &&
-          leaf.Offset + leaf.StoredSize <= file_length_);
+void TGrf::MarkEntries() {
+  // Entry data must lie in the file and hold its compressed stream; extraction then never reads or decodes
+  // outside what the directory promises.
+  struct Span {
+    uint64_t begin, end;
+    TLeaf* leaf;
+  };
+  std::vector<Span> spans;
+  spans.reserve(static_cast<size_t>(leaves_.Count()));
+  for (TLeaf* leaf : leaves_) {
+    if (!(leaf->Flags & GrfFileEntry)) continue;
+    if (leaf->PackedSize < 0 || static_cast<uint32_t>(leaf->PackedSize) > leaf->StoredSize ||
+        (leaf->StoredSize > 0 && leaf->Offset + leaf->StoredSize > file_length_)) {
+      leaf->Marks |= kDamagedRecord;
+      continue;
+    }
+    if (leaf->StoredSize > 0) spans.push_back({leaf->Offset, leaf->Offset + leaf->StoredSize, leaf});
+  }
+  // Tools that store equal files once point several records at the same bytes. Each entry that overlaps
+  // another overlaps the one that reaches furthest of those before it, or one after it that does.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
+  Span* furthest = nullptr;
+  for (Span& span : spans) {
+    if (furthest != nullptr && span.begin < furthest->end) {
+      span.leaf->Marks |= kSharedData;
+      furthest->leaf->Marks |= kSharedData;
+    }
+    if (furthest == nullptr || span.end > furthest->end) furthest = &span;
+  }
+  // Data inside or behind the directory is not overwritten by entries that take the directory's place.
+  if (furthest != nullptr && furthest->end > dir_pos_) append_at_dir_ = false;
+}
+
+const char* TGrf::Damage(const TLeaf& leaf) const {
+  if (!(leaf.Marks & kDamagedRecord)) return nullptr;
+  if (leaf.PackedSize < 0 || static_cast<uint32_t>(leaf.PackedSize) > leaf.StoredSize)
+    return "its packed size exceeds its stored size";
+  return "its data lies beyond the end of the file";
 }
 
 void TGrf::CreateEmpty(const std::string& file_name) {
   ResetState();
-  FileName = file_name;
+  file_name_ = file_name;
   std::string empty(64, '\0');
   uLongf packed_size = static_cast<uLongf>(empty.size());
   if (compress2(reinterpret_cast<Bytef*>(empty.data()), &packed_size, reinterpret_cast<const Bytef*>(""), 0,
@@ -325,30 +391,32 @@ void TGrf::CreateEmpty(const std::string& file_name) {
   file_ = storage_.Open(file_name, FileMode::kReadWrite);
   if (!file_) throw ArchiveError("cannot open the new archive " + file_name);
   file_length_ = archive.size();
-  Version = kVersion200;
-  DirPackedSize = static_cast<uint32_t>(packed_size);
-  AppendAtDir = true;
-  Loaded = true;
+  version_ = kVersion200;
+  dir_packed_size_ = static_cast<uint32_t>(packed_size);
+  append_at_dir_ = true;
+  loaded_ = true;
   MarkSaved();
 }
 
 void TGrf::MarkSaved() {
-  journal_.Reset(FileName, file_length_,
-                 {{0, kGrfHeaderSize}, {DirPos, DirPos + 8 + uint64_t{DirPackedSize}}});
+  journal_.Reset(file_name_, file_length_,
+                 {{0, kGrfHeaderSize}, {dir_pos_, dir_pos_ + 8 + uint64_t{dir_packed_size_}}});
 }
 
 int TGrf::CheckExtractable(const TLeaf* leaf) const {
-  if (Modified) return kGrfUnsaved;
+  if (modified_) return kGrfUnsaved;
   if (leaf == nullptr) return kGrfNoEntry;
   if (!(leaf->Flags & GrfFileEntry)) return kGrfNotAFile;
   if (!file_) throw ArchiveError("the archive is not open");
+  if (const char* damage = Damage(*leaf))
+    throw ArchiveError("entry " + std::string(leaf->Name) + " of " + file_name_ + " is damaged: " + damage);
   return kGrfOk;
 }
 
 void TGrf::ReadStored(const TLeaf& leaf, std::string& stored) {
   stored.resize(leaf.StoredSize);
   if (!file_->ReadExactAt(leaf.Offset, stored.data(), stored.size()))
-    throw ArchiveError("cannot read entry " + std::string(leaf.Name) + " of " + FileName);
+    throw ArchiveError("cannot read entry " + std::string(leaf.Name) + " of " + file_name_);
   if (leaf.Flags & (GrfMixedCrypt | GrfHeaderCrypt)) {
     GrfDecodeData(reinterpret_cast<uint8_t*>(stored.data()), stored.size(), leaf.Flags, leaf.PackedSize);
     stored.resize(static_cast<size_t>(leaf.PackedSize));
@@ -358,10 +426,47 @@ void TGrf::ReadStored(const TLeaf& leaf, std::string& stored) {
 int TGrf::ExtractData(const TLeaf* leaf, std::string& out) {
   int result = CheckExtractable(leaf);
   if (result != kGrfOk) return result;
-  std::string packed;
-  ReadStored(*leaf, packed);
-  // The padding after the stream's end is ignored.
-  InflateZlib(packed, static_cast<size_t>(leaf->RealSize), out);
+  out.clear();
+  return ExtractTo(leaf, [&out](std::string_view piece) { out.append(piece); });
+}
+
+int TGrf::ExtractTo(const TLeaf* leaf, const std::function<void(std::string_view)>& sink) {
+  int result = CheckExtractable(leaf);
+  if (result != kGrfOk) return result;
+  const uint64_t real_size = static_cast<uint32_t>(leaf->RealSize);
+  if (leaf->PackedSize == 0 && real_size == 0) return kGrfOk;  // an empty file, stored as no stream at all
+  std::string coded;
+  std::optional<InflatingReader> stream;
+  if (leaf->Flags & (GrfMixedCrypt | GrfHeaderCrypt)) {
+    ReadStored(*leaf, coded);
+    stream.emplace(coded);
+  } else {
+    // The padding after the stream's end is ignored.
+    stream.emplace(*file_, leaf->Offset, leaf->StoredSize);
+  }
+  auto damaged = [&](const std::string& why) {
+    return ArchiveError("entry " + std::string(leaf->Name) + " of " + file_name_ + " is damaged: " + why);
+  };
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::unique_ptr<char[]> piece =
+      std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::min<uint64_t>(real_size + 1, kPiece)));
+  // One byte more than the record allows is asked for, so a longer stream is found without inflating it.
+  for (;;) {
+    const uint64_t room = std::min<uint64_t>(real_size - stream->Produced() + 1, kPiece);
+    size_t got;
+    try {
+      got = stream->Read(piece.get(), static_cast<size_t>(room));
+    } catch (const ArchiveError& error) {
+      throw damaged(error.what());
+    }
+    if (stream->Produced() > real_size)
+      throw damaged("it inflates to more than its real size of " + std::to_string(real_size) + " bytes");
+    if (got == 0) break;
+    sink(std::string_view(piece.get(), got));
+  }
+  if (stream->Produced() != real_size)
+    throw damaged("it inflates to " + std::to_string(stream->Produced()) + " bytes, not its real size of " +
+                  std::to_string(real_size));
   return kGrfOk;
 }
 
@@ -373,14 +478,15 @@ int TGrf::ExtractPacked(const TLeaf* leaf, std::string& out) {
 }
 
 void TGrf::RequireWritable() const {
-  if (!file_ || !Loaded) throw ArchiveError("the archive is not open");
-  if (Version != kVersion200) throw ArchiveError(FileName + ": only version 0x200 archives can be changed");
+  if (!file_ || !loaded_) throw ArchiveError("the archive is not open");
+  if (version_ != kVersion200)
+    throw ArchiveError(file_name_ + ": only version 0x200 archives can be changed");
 }
 
 void TGrf::Write(uint64_t offset, std::string_view bytes) {
   Guarded([&] {
     journal_.Protect(*file_, offset, bytes.size());
-    if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw FileWriteError(FileName);
+    if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw FileWriteError(file_name_);
   });
   file_length_ = std::max(file_length_, offset + bytes.size());
 }
@@ -406,7 +512,7 @@ void TGrf::CopyEntry(uint64_t offset, File& source, uint64_t source_offset, uint
   WritePending();
   Guarded([&] {
     journal_.Protect(*file_, offset, size);
-    if (!file_->CopyAt(offset, source, source_offset, size)) throw FileWriteError(FileName);
+    if (!file_->CopyAt(offset, source, source_offset, size)) throw FileWriteError(file_name_);
   });
   file_length_ = std::max(file_length_, offset + size);
   Write(offset + size, std::string(stored_size - size, '\0'));
@@ -450,26 +556,22 @@ void TGrf::Place(std::string_view name, size_t packed_size, int32_t real_size,
   if (packed_size > INT32_MAX - 8) throw ArchiveError("entry too large: " + std::string(name));
   const uint32_t stored_size = StoredSizeFor(packed_size);
   TLeaf* leaf = leaves_.Find(name);
-  const bool in_place = leaf != nullptr && leaf->StoredSize >= stored_size;
-  const uint64_t position = in_place ? leaf->Offset : AppendAtDir ? DirPos : file_length_;
+  // Bytes that another record shares, or that a damaged record only claims, are not this entry's to write.
+  const bool in_place = leaf != nullptr && leaf->StoredSize >= stored_size && leaf->Marks == 0;
+  const uint64_t position = in_place ? leaf->Offset : append_at_dir_ ? dir_pos_ : file_length_;
   // Positions are stored relative and 32 bits wide.
   if (!in_place && position + stored_size - kGrfHeaderSize > UINT32_MAX)
-    throw ArchiveError(FileName + " would grow beyond 4 GiB");
-  if (leaf == nullptr) {
-    leaf = leaves_.Add(name);
-    ++FileCount;
-  }
+    throw ArchiveError(file_name_ + " would grow beyond 4 GiB");
+  if (leaf == nullptr) leaf = leaves_.Add(name);
+  leaf->Marks = 0;
   leaf->Offset = position;
   leaf->PackedSize = static_cast<int32_t>(packed_size);
   leaf->StoredSize = stored_size;
   leaf->RealSize = real_size;
   leaf->Flags = GrfFileEntry;
   write(position, stored_size);
-  if (!in_place) {
-    DirPos = position + stored_size;
-    DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);
-  }
-  Modified = true;
+  if (!in_place) dir_pos_ = position + stored_size;
+  modified_ = true;
 }
 
 int TGrf::AddPacked(std::string_view name, std::string_view packed, int32_t real_size) {
@@ -488,7 +590,7 @@ int TGrf::AddEntryOf(TGrf& source, const TLeaf* leaf, std::string& buffer) {
     return AddPacked(leaf->Name, buffer, leaf->RealSize);
   }
   if (leaf->Offset + leaf->StoredSize > source.file_length_)
-    throw ArchiveError("cannot read entry " + std::string(leaf->Name) + " of " + source.FileName);
+    throw ArchiveError("cannot read entry " + std::string(leaf->Name) + " of " + source.file_name_);
   Place(leaf->Name, leaf->StoredSize, leaf->RealSize, [&](uint64_t position, uint32_t stored_size) {
     CopyEntry(position, *source.file_, leaf->Offset, leaf->StoredSize, stored_size);
   });
@@ -504,8 +606,7 @@ int TGrf::DeleteEntry(std::string_view name) {
   TLeaf* leaf = leaves_.Find(name);
   if (leaf == nullptr) return kGrfNameAbsent;
   leaves_.Remove(leaf);
-  Modified = true;
-  FileCount = std::max(FileCount - 1, 0);
+  modified_ = true;
   return kGrfOk;
 }
 
@@ -513,7 +614,7 @@ int TGrf::Save() {
   // After a failed write the file may hold part of a change that the directory cannot describe: only the
   // journal's rollback at the next Open restores it.
   if (failure_) throw *failure_;
-  if (!Modified) return kGrfNothingToSave;
+  if (!modified_) return kGrfNothingToSave;
   RequireWritable();
   WritePending();
   // The entries' data goes to the disk while the directory is built and compressed, so the flush that
@@ -536,41 +637,43 @@ int TGrf::Save() {
     fields[13] = leaf->Flags;
     StoreLE32(fields + 14, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
     body.Append(std::string_view(reinterpret_cast<const char*>(record), leaf->Name.size() + kMinRecordV200));
-    if (leaf->Flags & GrfFileEntry) entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
+    if ((leaf->Flags & GrfFileEntry) && !Damage(*leaf))
+      entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
     if (++unreported == kRecordsPerProgressStep) ReportRecords(unreported);
   }
   ReportRecords(unreported);
   const uint64_t body_size = body.Size();
-  if (body_size > UINT32_MAX) throw ArchiveError(FileName + ": directory too large");
+  if (body_size > UINT32_MAX) throw ArchiveError(file_name_ + ": directory too large");
   std::string packed = body.Finish();
   Guarded([&] {
     const std::string flush_error = entries_flushed.get();
-    if (!flush_error.empty()) throw FileWriteError(FileName, flush_error);
+    if (!flush_error.empty()) throw FileWriteError(file_name_, flush_error);
   });
   MoveDirectoryBehind(entries_end);
   std::string sizes;
   AppendLE32(sizes, static_cast<uint32_t>(packed.size()));
   AppendLE32(sizes, static_cast<uint32_t>(body_size));
   std::string fields;
-  AppendLE32(fields, DirOffset);
+  AppendLE32(fields, DirOffset());
   AppendLE32(fields, 0);
-  AppendLE32(fields, static_cast<uint32_t>(FileCount) + 7);
+  AppendLE32(fields, static_cast<uint32_t>(FileCount()) + 7);
 
-  Write(DirPos, sizes);
-  Write(DirPos + 8, packed);
+  Write(dir_pos_, sizes);
+  Write(dir_pos_ + 8, packed);
   Write(30, fields);
-  const uint64_t length = DirPos + 8 + packed.size();
+  const uint64_t length = dir_pos_ + 8 + packed.size();
   if (length < file_length_) journal_.Protect(*file_, length, file_length_ - length);
   Guarded([&] {
-    if (!file_->Truncate(length) || !file_->Flush()) throw FileWriteError(FileName);
+    if (!file_->Truncate(length) || !file_->Flush()) throw FileWriteError(file_name_);
     journal_.Commit();
   });
 
   file_length_ = length;
-  DirPackedSize = static_cast<uint32_t>(packed.size());
-  DirRealSize = static_cast<uint32_t>(body_size);
-  Seed = 0;
-  Modified = false;
+  dir_packed_size_ = static_cast<uint32_t>(packed.size());
+  dir_real_size_ = static_cast<uint32_t>(body_size);
+  seed_ = 0;
+  header_count_ = FileCount();
+  modified_ = false;
   MarkSaved();
   return kGrfOk;
 }
@@ -584,15 +687,15 @@ void TGrf::ReportRecords(int32_t& records) {
 // nothing would write the new directory over them and cut the file short behind it; the directory goes
 // behind the last entry instead, and the old one becomes dead space.
 void TGrf::MoveDirectoryBehind(uint64_t entries_end) {
-  if (entries_end <= DirPos) return;
-  if (entries_end - kGrfHeaderSize > UINT32_MAX) throw ArchiveError(FileName + " would grow beyond 4 GiB");
-  DirPos = entries_end;
-  DirOffset = static_cast<uint32_t>(DirPos - kGrfHeaderSize);
+  if (entries_end <= dir_pos_) return;
+  if (entries_end - kGrfHeaderSize > UINT32_MAX) throw ArchiveError(file_name_ + " would grow beyond 4 GiB");
+  dir_pos_ = entries_end;
 }
 
 uint8_t TGrf::Fragmentation() const {
-  uint64_t used = uint64_t{DirPackedSize} + kGrfHeaderSize + 8;
-  for (const TLeaf* leaf : leaves_) used += leaf->StoredSize;
+  uint64_t used = uint64_t{dir_packed_size_} + kGrfHeaderSize + 8;
+  for (const TLeaf* leaf : leaves_)
+    if (!Damage(*leaf)) used += leaf->StoredSize;
   if (file_length_ <= used) return 0;
   return static_cast<uint8_t>(100 - static_cast<int>(100.0 * static_cast<double>(used) / file_length_));
 }

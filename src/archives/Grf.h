@@ -59,9 +59,12 @@ class TGrf {
 
   // The uncompressed content of an entry.
   int ExtractData(const TLeaf* leaf, std::string& out);
+  // The same handed to `sink` piece by piece, in bounded memory whatever the entry inflates to. An entry
+  // whose record is damaged, or whose stream does not inflate to exactly its real size, raises ArchiveError;
+  // `sink` may have had part of it by then.
+  int ExtractTo(const TLeaf* leaf, const std::function<void(std::string_view)>& sink);
   // The entry's zlib stream with any coding removed (uncoded entries come with their padding).
   int ExtractPacked(const TLeaf* leaf, std::string& out);
-
   // Stores a zlib stream unchanged as the entry `name` (replacing an entry of that name).
   int AddPacked(std::string_view name, std::string_view packed, int32_t real_size);
   // Stores the entry `leaf` of `source` as ExtractPacked gives it, under its name: what a merge does. Large
@@ -84,28 +87,40 @@ class TGrf {
   // to the number of records.
   void SetProgressStep(std::function<void(int32_t)> step) { progress_step_ = std::move(step); }
 
-  // The archive's state as read or last written; callers only read these.
-  const bool RequireV200;
-  std::string FileName;
-  bool Loaded = false;
-  bool Modified = false;
-  uint32_t DirPackedSize = 0;
-  uint32_t DirRealSize = 0;
-  bool AppendAtDir = false;
-  int32_t FileCount = 0;
-  uint32_t DirOffset = 0;
-  uint64_t DirPos = kGrfHeaderSize;
-  uint32_t Seed = 0;
-  uint32_t Version = 0;
+  // Why the record of `leaf` cannot describe its data (its data lies outside the file, or its stream is
+  // longer than the room it has), or null. Such an entry is damaged, not the archive: it cannot be
+  // extracted, writes keep its record as it is and never put data where it points.
+  const char* Damage(const TLeaf& leaf) const;
+
+  // The archive's state as read or last written.
+  bool RequireV200() const { return require_v200_; }
+  const std::string& FileName() const { return file_name_; }
+  bool Loaded() const { return loaded_; }
+  bool Modified() const { return modified_; }
+  uint32_t DirPackedSize() const { return dir_packed_size_; }
+  uint32_t DirRealSize() const { return dir_real_size_; }
+  bool AppendAtDir() const { return append_at_dir_; }
+  int32_t FileCount() const { return leaves_.Count(); }
+  uint32_t DirOffset() const { return static_cast<uint32_t>(dir_pos_ - kGrfHeaderSize); }
+  uint64_t DirPos() const { return dir_pos_; }
+  uint32_t Seed() const { return seed_; }
+  uint32_t Version() const { return version_; }
+  // The entry count the header gives. Other tools write it wrong (without the 7, or not at all); every record
+  // the directory holds is read whatever it says, and a save writes the count of the records.
+  int64_t HeaderCount() const { return header_count_; }
   // Open found a journal beside the file that was not written for it, and removed it unapplied.
-  bool JournalDropped = false;
+  bool JournalDropped() const { return journal_dropped_; }
 
  private:
   void ResetState();
   int ReadHeader();
   int ReadDirectoryV200();
   int ReadDirectoryOld();
-  bool EntryFits(const TLeaf& leaf) const;
+  // Adds a record read from the directory; a later record of the same name replaces an earlier one.
+  TLeaf* AddRecord(std::string_view name);
+  // Marks the entries whose record is damaged and those whose data other records share, which are
+  // never overwritten in place.
+  void MarkEntries();
   void ReadStored(const TLeaf& leaf, std::string& stored);
   int CheckExtractable(const TLeaf* leaf) const;
   void RequireWritable() const;
@@ -128,6 +143,19 @@ class TGrf {
   void ReportRecords(int32_t& records);
   void MoveDirectoryBehind(uint64_t entries_end);
   void MarkSaved();
+
+  const bool require_v200_;
+  std::string file_name_;
+  bool loaded_ = false;
+  bool modified_ = false;
+  uint32_t dir_packed_size_ = 0;
+  uint32_t dir_real_size_ = 0;
+  bool append_at_dir_ = false;
+  uint64_t dir_pos_ = kGrfHeaderSize;
+  uint32_t seed_ = 0;
+  uint32_t version_ = 0;
+  int64_t header_count_ = 0;
+  bool journal_dropped_ = false;
 
   GrfStorage& storage_;
   std::unique_ptr<File> file_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archives/ArchiveError.h"
+#include "archives/GrfCipher.h"
 #include "archives/ZlibCodec.h"
 
 namespace vorn {
@@ -32,8 +33,12 @@ struct Batch {
   bool Full() const { return count == kBatchEntries || bytes >= kBatchBytes; }
   // Checks entries that no other thread has taken until none is left.
   void Check() {
-    for (size_t i; (i = next_to_check++) < count;)
-      entries[i].real_size = InflatedLength(entries[i].packed, entries[i].leaf->RealSize);
+    for (size_t i; (i = next_to_check++) < count;) {
+      PendingEntry& entry = entries[i];
+      // An empty file may be stored without a stream.
+      const bool empty = entry.packed.empty() && entry.leaf->RealSize == 0;
+      entry.real_size = empty ? 0 : InflatedLength(entry.packed, entry.leaf->RealSize);
+    }
   }
   void Clear() {
     // Each slot keeps only a small buffer, so a batch never holds more than its byte limit for long.
@@ -62,11 +67,12 @@ void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage) {
 }
 
 int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
-                  const std::function<void()>& entry_copied) {
-  if (target->Modified) return kGrfUnsaved;
+                  const std::function<void()>& entry_copied, std::vector<LeftOutEntry>* left_out) {
+  if (target->Modified()) return kGrfUnsaved;
   GrfStorage& storage = target->Storage();
   const std::string copy_path = CopyPathFor(path);
   RemoveDefragmentCopy(path, storage);
+  std::vector<LeftOutEntry> left;
   try {
     TGrf copy(true, storage);
     copy.CreateEmpty(copy_path);
@@ -79,6 +85,11 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
       for (; leaf != target->Leaves().end() && !batch.Full(); ++leaf) {
         if (batch.count == batch.entries.size()) batch.entries.emplace_back();
         PendingEntry& entry = batch.entries[batch.count];
+        if (!((*leaf)->Flags & GrfFileEntry)) continue;
+        if (const char* damage = target->Damage(**leaf)) {
+          left.push_back({std::string((*leaf)->Name), damage});
+          continue;
+        }
         if (target->ExtractPacked(*leaf, entry.packed) != kGrfOk) continue;
         entry.packed.resize(
             static_cast<size_t>((*leaf)->PackedSize));  // uncoded entries come with their padding
@@ -90,7 +101,10 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
     auto write = [&](Batch& batch) {
       for (size_t i = 0; i < batch.count; ++i) {
         const PendingEntry& entry = batch.entries[i];
-        if (entry.real_size < 0) continue;
+        if (entry.real_size < 0) {
+          left.push_back({std::string(entry.leaf->Name), "its stream does not inflate"});
+          continue;
+        }
         copy.AddPacked(entry.leaf->Name, entry.packed, static_cast<int32_t>(entry.real_size));
         if (entry_copied) entry_copied();
       }
@@ -117,6 +131,7 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
     storage.Remove(GrfJournal::PathFor(copy_path));
     throw;
   }
+  if (left_out) *left_out = std::move(left);
   target.reset();  // the file must be closed to be replaced
   bool replaced = storage.Rename(copy_path, path);
   const FileWriteError not_replaced(path);

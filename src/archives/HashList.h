@@ -21,6 +21,7 @@ struct TLeaf {
   int32_t RealSize;
   uint64_t Offset;  // absolute file position of the entry's data
   uint8_t Flags;
+  uint8_t Marks;          // what the owning archive noted about the entry when it read it; never stored
   std::string_view Name;  // byte for byte as added; the bytes belong to the list
 };
 

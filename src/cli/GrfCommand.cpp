@@ -57,7 +57,7 @@ std::unique_ptr<TGrf> OpenArchive(bool for_change) {
   }
   if (result == kGrfBadVersion && for_change)
     throw ToolInputError(path + " is older than version 0x200 and can only be read");
-  if (grf->JournalDropped) PrintError(GrfJournal::DroppedNotice(path));
+  if (grf->JournalDropped()) PrintError(GrfJournal::DroppedNotice(path));
   if (result != kGrfOk) throw ToolInputError(path + OpenFailure(result));
   return grf;
 }
@@ -65,15 +65,15 @@ std::unique_ptr<TGrf> OpenArchive(bool for_change) {
 void SaveArchive(TGrf& grf) {
   int result = grf.Save();
   if (result != kGrfOk && result != kGrfNothingToSave)
-    throw std::runtime_error("cannot save " + grf.FileName + " (result " + std::to_string(result) + ")");
+    throw std::runtime_error("cannot save " + grf.FileName() + " (result " + std::to_string(result) + ")");
 }
 
 int Info() {
   std::unique_ptr<TGrf> grf = OpenArchive(false);
-  std::printf("version        0x%X\n", grf->Version);
-  std::printf("entries        %d\n", grf->FileCount);
-  std::printf("directory      %u bytes (%u packed) at offset %llu\n", grf->DirRealSize, grf->DirPackedSize,
-              static_cast<unsigned long long>(grf->DirPos));
+  std::printf("version        0x%X\n", grf->Version());
+  std::printf("entries        %d\n", grf->FileCount());
+  std::printf("directory      %u bytes (%u packed) at offset %llu\n", grf->DirRealSize(),
+              grf->DirPackedSize(), static_cast<unsigned long long>(grf->DirPos()));
   std::printf("fragmentation  %u%%\n", grf->Fragmentation());
   return kExitOk;
 }
@@ -113,7 +113,7 @@ std::vector<const TLeaf*> SelectEntries(const TGrf& grf) {
   }
   for (const std::string& name : Options().names) {
     const TLeaf* leaf = FindEntry(grf, name);
-    if (!leaf) throw ToolInputError("no entry " + name + " in " + grf.FileName);
+    if (!leaf) throw ToolInputError("no entry " + name + " in " + grf.FileName());
     selected.push_back(leaf);
   }
   return selected;
@@ -183,7 +183,7 @@ int Remove() {
 
 int Defrag() {
   std::unique_ptr<TGrf> grf = OpenArchive(true);
-  ToolProgress progress("defragmenting", static_cast<uint64_t>(grf->FileCount));
+  ToolProgress progress("defragmenting", static_cast<uint64_t>(grf->FileCount()));
   int result = DefragmentGrf(grf, Options().archive, [&] { progress.Step(); });
   if (result != kGrfOk) throw std::runtime_error("cannot reopen the defragmented " + Options().archive);
   return kExitOk;

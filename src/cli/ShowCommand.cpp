@@ -43,7 +43,7 @@ void ShowGrf(const std::string& path) {
   TGrf grf(false);
   if (int result = grf.Open(path); result != kGrfOk)
     throw ToolInputError(path + " is not a GRF archive (result " + std::to_string(result) + ")");
-  std::printf("GRF archive version 0x%X, merged into the game archive\n", grf.Version);
+  std::printf("GRF archive version 0x%X, merged into the game archive\n", grf.Version());
   for (const TLeaf* leaf : grf.Leaves())
     std::printf("file\t%.*s\t%d\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(), leaf->RealSize);
 }

@@ -110,7 +110,7 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
     EndWithFailure(run, path + (result >= 1 && result <= 4 ? kMessages[result] : " is damaged."));
     return Applied::kNo;
   }
-  StartWork(run, static_cast<uint32_t>(patch.FileCount));
+  StartWork(run, static_cast<uint32_t>(patch.FileCount()));
   run.TargetGrfPath = run.ExeDir + run.Options.grf_file;
   if (!ReopenTarget(run)) return Applied::kTargetFailed;
   std::string packed;
@@ -227,7 +227,7 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
 bool ReopenTarget(TPatchRun& run) {
   if (run.TargetGrf) {
     // Patches into the archive that is open share its commit until their work has gone on long enough.
-    const bool same_archive = run.TargetGrf->FileName == run.TargetGrfPath;
+    const bool same_archive = run.TargetGrf->FileName() == run.TargetGrfPath;
     if (!same_archive || run.CommitDue()) {
       run.TargetGrf->Save();
       OfferDefragment(run, "Vorn Patcher");
@@ -238,7 +238,7 @@ bool ReopenTarget(TPatchRun& run) {
   }
   run.TargetGrf = std::make_unique<TGrf>(true);
   int result = run.TargetGrf->Open(run.TargetGrfPath);
-  if (run.TargetGrf->JournalDropped)
+  if (run.TargetGrf->JournalDropped())
     run.SetStatusText(GrfJournal::DroppedNotice(GameFileName(run, run.TargetGrfPath)));
   if (result == 0) return FollowTarget(run);
   run.TargetGrf.reset();
@@ -256,10 +256,10 @@ void OfferDefragment(TPatchRun& run, const std::string& caption) {
   if (fragmentation < run.CoreOptions->FragmentLimit || run.AbortRequested()) return;
   run.SetStatusText(run.Options.confirmation);
   if (run.AskYesNo(caption, FormatText(run.Options.need_defrag, {fragmentation})) && !run.AbortRequested()) {
-    std::string archive = run.TargetGrf->FileName;
+    std::string archive = run.TargetGrf->FileName();
     run.SetStatusText(run.Options.defraging);
     run.SetProgressPos(0);
-    run.SetProgressMax(static_cast<uint32_t>(run.TargetGrf->FileCount));
+    run.SetProgressMax(static_cast<uint32_t>(run.TargetGrf->FileCount()));
     // A stop cuts the copy short; the original archive stays as it was.
     struct Stopped {};
     try {

@@ -215,7 +215,7 @@ void TPatchRun::CommitTarget() {
   std::future<void> files_flushed;
   if (!unflushed_files_.empty())
     files_flushed = std::async(std::launch::async, [this] { FlushWrittenFiles(); });
-  if (TargetGrf && TargetGrf->Modified) TargetGrf->Save();
+  if (TargetGrf && TargetGrf->Modified()) TargetGrf->Save();
   if (files_flushed.valid()) files_flushed.get();
   if (Ace) Ace->SaveLastId(LastPatchId);
   uncommitted_ = false;

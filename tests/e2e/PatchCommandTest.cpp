@@ -191,7 +191,7 @@ TEST_F(PatchCommand, DefragmentAnswerFromTheCommandLine) {
     TGrf archive(true);
     ASSERT_EQ(archive.Open(game.Path("data.grf")), 0);
     EXPECT_EQ(archive.Fragmentation() == 0, answer == std::string("yes")) << answer;
-    EXPECT_EQ(archive.FileCount, 1);
+    EXPECT_EQ(archive.FileCount(), 1);
   }
 }
 

@@ -21,7 +21,9 @@ namespace vorn::wrap {
 
 // What the reader answers: a result code of its own, or kRaises for its error exception. Each list starts
 // with the writer's files unchanged ("wrap-base"), which read: the others fail by the field they change.
+// kDamagedEntry: the archive opens, and its one entry is damaged.
 constexpr int kRaises = -1;
+constexpr int kDamagedEntry = -2;
 
 struct WrapCase {
   std::string name;  // file name in the corpus; says what wraps
@@ -80,12 +82,13 @@ inline std::vector<WrapCase> GrfCases(const std::filesystem::path& scratch) {
       {"wrap-directory-position.grf", changed(30, 0xFFFFFFF0u), kRaises},
       // position + 8 + 0xFFFFFFF8 is the position itself modulo 2^32.
       {"wrap-directory-size.grf", changed(dir_pos, 0xFFFFFFF8u), kGrfDirectoryTruncated},
-      // 0x0E38E38F records of at least 18 bytes are 2^32 + 6 bytes: 6 modulo 2^32.
-      {"wrap-file-count.grf", changed(38, 0x0E38E38Fu + 7), kGrfDirectoryDamaged},
+      // 0x0E38E38F records of at least 18 bytes are 2^32 + 6 bytes: 6 modulo 2^32. The count is not what
+      // the records are read by: the one record there is.
+      {"wrap-file-count.grf", changed(38, 0x0E38E38Fu + 7), kGrfOk},
       // An entry at 0xFFFFFFF0 + 46 with 32 stored bytes ends at 62 modulo 2^32, inside the file.
-      {"wrap-entry-position.grf", with_record(32, 0xFFFFFFF0u), kGrfDirectoryDamaged},
+      {"wrap-entry-position.grf", with_record(32, 0xFFFFFFF0u), kDamagedEntry},
       // An entry at 46 with 0xFFFFFFF8 stored bytes ends at 38 modulo 2^32.
-      {"wrap-entry-size.grf", with_record(0xFFFFFFF8u, 0), kGrfDirectoryDamaged},
+      {"wrap-entry-size.grf", with_record(0xFFFFFFF8u, 0), kDamagedEntry},
   };
 }
 

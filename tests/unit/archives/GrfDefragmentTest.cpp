@@ -61,9 +61,9 @@ TEST_F(GrfDefragmentTest, CopiesEveryGoodEntryPackedInWalkOrder) {
   const std::string path = dir_.Path("data.grf");
   ASSERT_EQ(DefragmentGrf(grf, path, [&] { ++copied; }), kGrfOk);
   ASSERT_TRUE(grf);
-  EXPECT_EQ(grf->FileName, path);
+  EXPECT_EQ(grf->FileName(), path);
   EXPECT_EQ(copied, static_cast<int>(expected_.size()));
-  EXPECT_EQ(grf->FileCount, static_cast<int32_t>(expected_.size()));
+  EXPECT_EQ(grf->FileCount(), static_cast<int32_t>(expected_.size()));
   EXPECT_EQ(grf->Fragmentation(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("tmp_defrag.dat")));
 
@@ -84,8 +84,8 @@ TEST_F(GrfDefragmentTest, CopiesEveryGoodEntryPackedInWalkOrder) {
     placed.emplace_back(leaf->Name);
   }
   EXPECT_EQ(placed, walk);
-  EXPECT_EQ(end, grf->DirPos);
-  EXPECT_EQ(std::filesystem::file_size(path), grf->DirPos + 8 + grf->DirPackedSize);
+  EXPECT_EQ(end, grf->DirPos());
+  EXPECT_EQ(std::filesystem::file_size(path), grf->DirPos() + 8 + grf->DirPackedSize());
 }
 
 // Thousands of entries pass through the copy in many batches, one larger than a batch holds (stored
@@ -138,7 +138,7 @@ TEST_F(GrfDefragmentTest, RefusesAnArchiveWithUnsavedChanges) {
   const auto size = std::filesystem::file_size(dir_.Path("data.grf"));
   EXPECT_EQ(DefragmentGrf(grf, dir_.Path("data.grf")), kGrfUnsaved);
   ASSERT_TRUE(grf);
-  EXPECT_TRUE(grf->Modified);
+  EXPECT_TRUE(grf->Modified());
   EXPECT_EQ(std::filesystem::file_size(dir_.Path("data.grf")), size);
 }
 

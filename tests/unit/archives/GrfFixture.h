@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ struct FixtureEntry {
   uint32_t gap_before = 0;        // dead bytes in front of the data
   std::string packed_override{};  // stored instead of the compressed content (damage)
   bool after_directory = false;   // the data lies behind the directory, as other tools leave it
+  // Layouts of other tools: the record points at the data of an earlier entry (its index) instead of data
+  // of its own; an empty file stored without a stream (packed, stored and real size 0).
+  int shares_data_of = -1;
+  bool without_stream = false;
+  // Record fields that do not describe the data (damage): written instead of the true values.
+  std::optional<uint32_t> packed_size{}, stored_size{}, real_size{}, position{};
 };
 
 struct FixtureArchive {
@@ -77,6 +84,8 @@ struct FixtureArchive {
   uint32_t seed = 0;
   std::vector<FixtureEntry> entries;
   std::string trailing;  // bytes after the directory and the entries behind it
+  // The header's entry count as other tools write it, instead of the number of records (+ seed + 7).
+  std::optional<uint32_t> count_field{};
 
   // Old versions code entries by the name's extension, as their readers expect.
   static uint8_t OldCoding(const std::string& name) {
@@ -101,6 +110,10 @@ struct FixtureArchive {
  private:
   // The stored bytes of an entry: its zlib stream, padded and coded.
   std::string Stored(const FixtureEntry& entry, std::string& packed) const {
+    if (entry.without_stream || entry.shares_data_of >= 0) {
+      packed.clear();
+      return "";
+    }
     packed = entry.packed_override.empty() ? Compress(entry.content) : entry.packed_override;
     std::string stored = packed;
     stored.resize(packed.size() - packed.size() % 8 + 8 + entry.extra_padding, '\0');
@@ -109,14 +122,20 @@ struct FixtureArchive {
     return stored;
   }
 
-  void AppendRecord(std::string& records, const FixtureEntry& entry, const std::string& packed,
-                    const std::string& stored, uint32_t relative) const {
-    const uint32_t real = static_cast<uint32_t>(entry.content.size());
+  struct RecordFields {
+    uint32_t packed, stored, relative;
+  };
+
+  void AppendRecord(std::string& records, const FixtureEntry& entry, RecordFields fields) const {
+    const uint32_t real = entry.real_size.value_or(static_cast<uint32_t>(entry.content.size()));
+    const uint32_t packed_size = entry.packed_size.value_or(fields.packed);
+    const uint32_t stored_size = entry.stored_size.value_or(fields.stored);
+    const uint32_t relative = entry.position.value_or(fields.relative);
     if (version == 0x200) {
       records += entry.name;
       records.push_back('\0');
-      PutLE32(records, static_cast<uint32_t>(packed.size()));
-      PutLE32(records, static_cast<uint32_t>(stored.size()));
+      PutLE32(records, packed_size);
+      PutLE32(records, stored_size);
       PutLE32(records, real);
       records.push_back(static_cast<char>(entry.flags));
       PutLE32(records, relative);
@@ -133,8 +152,8 @@ struct FixtureArchive {
     if (version != 0x100) records.append(2, '\0');
     records += field;
     records.append(4, '\0');
-    PutLE32(records, static_cast<uint32_t>(packed.size()) + real + 715);
-    PutLE32(records, static_cast<uint32_t>(stored.size()) + 37579);
+    PutLE32(records, packed_size + real + 715);
+    PutLE32(records, stored_size + 37579);
     PutLE32(records, real);
     records.push_back(static_cast<char>(entry.flags));
     PutLE32(records, relative);
@@ -155,6 +174,7 @@ struct FixtureArchive {
       }
       return at;
     }();
+    std::vector<RecordFields> laid;
     for (const FixtureEntry& entry : entries) {
       std::string& area = entry.after_directory ? behind : file;
       area.append(entry.gap_before, '\x5A');
@@ -162,7 +182,11 @@ struct FixtureArchive {
       std::string stored = Stored(entry, packed);
       const size_t at = entry.after_directory ? directory_at + room + area.size() : area.size();
       if (entry.flags & GrfFileEntry) area += stored;
-      AppendRecord(records, entry, packed, stored, static_cast<uint32_t>(at - 46));
+      laid.push_back({static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(stored.size()),
+                      static_cast<uint32_t>(at - 46)});
+      if (entry.shares_data_of >= 0) laid.back() = laid[static_cast<size_t>(entry.shares_data_of)];
+      if (entry.without_stream) laid.back().relative = 0;
+      AppendRecord(records, entry, laid.back());
     }
     std::string directory;
     if (version == 0x200) {
@@ -187,7 +211,7 @@ struct FixtureArchive {
     for (int i = 1; i <= 14; ++i) header.push_back(numbered_key ? static_cast<char>(i) : '\0');
     PutLE32(header, static_cast<uint32_t>(directory_at - 46));
     PutLE32(header, seed);
-    PutLE32(header, static_cast<uint32_t>(entries.size()) + seed + 7);
+    PutLE32(header, count_field.value_or(static_cast<uint32_t>(entries.size()) + seed + 7));
     PutLE32(header, version);
     file.replace(0, 46, header);
     return true;

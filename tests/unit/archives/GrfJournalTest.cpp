@@ -277,7 +277,7 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
     dir.Write("data.grf.journal", c.journal);
     TGrf grf(true);
     const int opened = grf.Open(path);
-    EXPECT_EQ(grf.JournalDropped, c.dropped);
+    EXPECT_EQ(grf.JournalDropped(), c.dropped);
     EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
     EXPECT_EQ(opened, c.dropped ? kGrfOk : kGrfNotGrf);
     EXPECT_EQ(dir.Read("data.grf"), c.dropped ? start : garbage + start.substr(garbage.size()));

@@ -95,10 +95,10 @@ TEST_F(GrfTest, MissingFileBecomesAnEmptyArchive) {
   {
     TGrf grf(true);
     ASSERT_EQ(grf.Open(path), kGrfOk);
-    EXPECT_TRUE(grf.Loaded);
-    EXPECT_EQ(grf.FileCount, 0);
-    EXPECT_TRUE(grf.AppendAtDir);
-    EXPECT_EQ(grf.DirPos, 46u);
+    EXPECT_TRUE(grf.Loaded());
+    EXPECT_EQ(grf.FileCount(), 0);
+    EXPECT_TRUE(grf.AppendAtDir());
+    EXPECT_EQ(grf.DirPos(), 46u);
   }
   std::string file = Bytes("new.grf");
   std::string empty = Compress("", 9);
@@ -114,7 +114,7 @@ TEST_F(GrfTest, MissingFileBecomesAnEmptyArchive) {
   EXPECT_EQ(file.substr(54), empty);
   TGrf again(true);
   ASSERT_EQ(again.Open(path), kGrfOk);
-  EXPECT_EQ(again.FileCount, 0);
+  EXPECT_EQ(again.FileCount(), 0);
   EXPECT_EQ(again.Fragmentation(), 0);
 }
 
@@ -135,7 +135,7 @@ TEST_F(GrfTest, WrittenArchiveReadsBackEntryByEntry) {
     grf.SetProgressStep([&](int32_t records) { steps += records; });
     ASSERT_EQ(grf.Save(), kGrfOk);
     EXPECT_EQ(steps, 301);
-    EXPECT_FALSE(grf.Modified);
+    EXPECT_FALSE(grf.Modified());
   }
   EXPECT_EQ(Contents(path), expected);
   std::string file = Bytes("data.grf");
@@ -144,10 +144,10 @@ TEST_F(GrfTest, WrittenArchiveReadsBackEntryByEntry) {
 
   TGrf grf(true);
   ASSERT_EQ(grf.Open(path), kGrfOk);
-  EXPECT_EQ(grf.FileCount, 301);
+  EXPECT_EQ(grf.FileCount(), 301);
   EXPECT_EQ(grf.Fragmentation(), 0);
-  EXPECT_TRUE(grf.AppendAtDir);
-  EXPECT_EQ(grf.DirPos + 8 + grf.DirPackedSize, file.size());
+  EXPECT_TRUE(grf.AppendAtDir());
+  EXPECT_EQ(grf.DirPos() + 8 + grf.DirPackedSize(), file.size());
   uint64_t end = 46;  // entries were appended one after the other
   std::map<uint64_t, const TLeaf*> by_offset;
   for (const TLeaf* leaf : grf.Leaves()) by_offset[leaf->Offset] = leaf;
@@ -158,7 +158,7 @@ TEST_F(GrfTest, WrittenArchiveReadsBackEntryByEntry) {
     EXPECT_EQ(static_cast<size_t>(leaf->RealSize), expected[std::string(leaf->Name)].size());
     end += leaf->StoredSize;
   }
-  EXPECT_EQ(end, grf.DirPos);
+  EXPECT_EQ(end, grf.DirPos());
 }
 
 TEST_F(GrfTest, DirectoryIsWrittenInWalkOrder) {
@@ -167,8 +167,8 @@ TEST_F(GrfTest, DirectoryIsWrittenInWalkOrder) {
   ASSERT_EQ(grf.Open(path), kGrfOk);
   for (const char* name : {"zeta", "alpha", "data\\b", "alpha"}) grf.AddData(name, name);
   ASSERT_EQ(grf.Save(), kGrfOk);
-  EXPECT_EQ(NamesInDirectory(Bytes("walk.grf"), grf.DirPos), WalkedNames(grf));
-  EXPECT_EQ(grf.FileCount, 3);
+  EXPECT_EQ(NamesInDirectory(Bytes("walk.grf"), grf.DirPos()), WalkedNames(grf));
+  EXPECT_EQ(grf.FileCount(), 3);
 }
 
 // However many pieces the directory was deflated in, other tools read it as one zlib stream; the progress
@@ -196,9 +196,9 @@ TEST_F(GrfTest, SavedDirectoryIsOneStreamForPlainInflate) {
       ASSERT_EQ(grf.Save(), kGrfOk);
       EXPECT_EQ(reported, count);
       if (count == 40000) {
-        ASSERT_GT(grf.DirRealSize, 2u << 20);  // more than one piece on two cores
+        ASSERT_GT(grf.DirRealSize(), 2u << 20);  // more than one piece on two cores
       }
-      EXPECT_EQ(NamesInDirectory(Bytes(name), grf.DirPos), WalkedNames(grf));
+      EXPECT_EQ(NamesInDirectory(Bytes(name), grf.DirPos()), WalkedNames(grf));
     }
     EXPECT_EQ(Contents(path), expected);
   }
@@ -288,8 +288,8 @@ TEST_F(GrfTest, ReadsOldVersionsWithCodedNamesAndData) {
     const std::string path = Write("old.grf", archive);
     TGrf grf(false);
     ASSERT_EQ(grf.Open(path), kGrfOk) << std::hex << version;
-    EXPECT_EQ(grf.FileCount, 4);
-    EXPECT_EQ(grf.Seed, 1234u);
+    EXPECT_EQ(grf.FileCount(), 4);
+    EXPECT_EQ(grf.Seed(), 1234u);
     const std::map<std::string, uint8_t> flags = {{"data\\map\\prontera.GnD", 0x05},
                                                   {"data\\sprite\\poring.spr", 0x03},
                                                   {"data\\readme", 0x03},
@@ -394,7 +394,7 @@ TEST_F(GrfTest, NamesAreTrimmedAndLaterDuplicatesWin) {
   const std::string path = Write("names.grf", archive);
   TGrf grf(true);
   ASSERT_EQ(grf.Open(path), kGrfOk);
-  EXPECT_EQ(grf.Leaves().Count(), 4);
+  EXPECT_EQ(grf.Leaves().Count(), 3) << "the earlier record of a name is not live";
   std::string data;
   ASSERT_EQ(grf.ExtractData(grf.Leaves().Find("padded name"), data), kGrfOk);
   EXPECT_EQ(data, "first");
@@ -412,7 +412,7 @@ TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
   grf.AddPacked("b", std::string(8, 'y'), 1);
   ASSERT_EQ(grf.Save(), kGrfOk);
   ASSERT_EQ(grf.Open(path), kGrfOk);
-  const uint64_t dir_pos = grf.DirPos;
+  const uint64_t dir_pos = grf.DirPos();
   const uint64_t length = Bytes("place.grf").size();
   const uint64_t offset = grf.Leaves().Find("a")->Offset;
 
@@ -422,14 +422,14 @@ TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
   EXPECT_EQ(a->StoredSize, 24u);
   EXPECT_EQ(a->PackedSize, 16);
   EXPECT_EQ(a->RealSize, 2);
-  EXPECT_EQ(grf.DirPos, dir_pos);
+  EXPECT_EQ(grf.DirPos(), dir_pos);
   EXPECT_EQ(Bytes("place.grf").size(), length);
-  EXPECT_TRUE(grf.Modified);
+  EXPECT_TRUE(grf.Modified());
 
   ASSERT_EQ(grf.AddPacked("a", std::string(24, 'g'), 3), kGrfOk);  // stored 32: appended at the directory
   EXPECT_EQ(grf.Leaves().Find("a")->Offset, dir_pos);
-  EXPECT_EQ(grf.DirPos, dir_pos + 32);
-  EXPECT_EQ(grf.FileCount, 2);
+  EXPECT_EQ(grf.DirPos(), dir_pos + 32);
+  EXPECT_EQ(grf.FileCount(), 2);
   ASSERT_EQ(grf.Save(), kGrfOk);
   EXPECT_EQ(Bytes("place.grf").substr(offset, 24), std::string(16, 'n') + std::string(8, '\0'))
       << "the replacement that fitted was written in place";
@@ -487,8 +487,8 @@ TEST_F(GrfTest, NewEntriesGoToTheDirectoryOrTheEnd) {
     const uint64_t length = Bytes("append.grf").size();
     TGrf grf(true);
     ASSERT_EQ(grf.Open(path), kGrfOk);
-    EXPECT_EQ(grf.AppendAtDir, directory_is_tail);
-    const uint64_t first = directory_is_tail ? grf.DirPos : length;
+    EXPECT_EQ(grf.AppendAtDir(), directory_is_tail);
+    const uint64_t first = directory_is_tail ? grf.DirPos() : length;
     const std::string one = Compress("one"), two = Compress(Text(300, '2'));
     const uint64_t one_stored = one.size() - one.size() % 8 + 8, two_stored = two.size() - two.size() % 8 + 8;
     grf.AddPacked("one", one, 3);
@@ -496,8 +496,8 @@ TEST_F(GrfTest, NewEntriesGoToTheDirectoryOrTheEnd) {
     EXPECT_EQ(grf.Leaves().Find("one")->Offset, first);
     EXPECT_EQ(grf.Leaves().Find("two")->Offset, first + one_stored);
     const uint64_t end = first + one_stored + two_stored;
-    EXPECT_EQ(grf.DirPos, end);
-    EXPECT_EQ(grf.FileCount, 3);
+    EXPECT_EQ(grf.DirPos(), end);
+    EXPECT_EQ(grf.FileCount(), 3);
     ASSERT_EQ(grf.Save(), kGrfOk);
     std::string file = Bytes("append.grf");
     EXPECT_EQ(GetLE32(file, 30) + 46u, end);
@@ -541,11 +541,11 @@ TEST_F(GrfTest, SavingKeepsTheEntriesBehindTheDirectory) {
        }},
       {"replacements in place that make the directory grow",
        [&](TGrf& grf, Entries& expected) {
-         const uint32_t directory = grf.DirPackedSize;
+         const uint32_t directory = grf.DirPackedSize();
          for (int i = 0; i < 40; ++i)
            replace(grf, expected, "data\\same\\" + std::to_string(i) + ".spr", Random(20 + 7 * i, i));
          ASSERT_EQ(grf.Save(), kGrfOk);
-         EXPECT_GT(grf.DirPackedSize, directory) << "the new directory is larger than the old one";
+         EXPECT_GT(grf.DirPackedSize(), directory) << "the new directory is larger than the old one";
        }},
       {"an appended entry",
        [](TGrf& grf, Entries& expected) {
@@ -562,9 +562,9 @@ TEST_F(GrfTest, SavingKeepsTheEntriesBehindTheDirectory) {
     {
       TGrf grf(true);
       ASSERT_EQ(grf.Open(path), kGrfOk);
-      ASSERT_FALSE(grf.AppendAtDir);
+      ASSERT_FALSE(grf.AppendAtDir());
       c.change(grf, expected);
-      if (grf.Modified) {
+      if (grf.Modified()) {
         ASSERT_EQ(grf.Save(), kGrfOk);
       }
       // Entries written after a save that moved the directory land behind it and survive the next save.
@@ -584,21 +584,21 @@ TEST_F(GrfTest, DeletingAndSaving) {
     grf.AddData("only", "content");
     ASSERT_EQ(grf.Save(), kGrfOk);
     EXPECT_EQ(grf.DeleteEntry("absent"), kGrfNameAbsent);
-    EXPECT_FALSE(grf.Modified);
+    EXPECT_FALSE(grf.Modified());
     const std::string before = Bytes("delete.grf");
     EXPECT_EQ(grf.Save(), kGrfNothingToSave);
     EXPECT_EQ(Bytes("delete.grf"), before);
     EXPECT_EQ(grf.DeleteEntry("only"), kGrfOk);
-    EXPECT_TRUE(grf.Modified);
+    EXPECT_TRUE(grf.Modified());
     EXPECT_EQ(grf.DeleteEntry("only"), kGrfNameAbsent);
-    EXPECT_TRUE(grf.Modified);
-    EXPECT_EQ(grf.FileCount, 0);
+    EXPECT_TRUE(grf.Modified());
+    EXPECT_EQ(grf.FileCount(), 0);
     ASSERT_EQ(grf.Save(), kGrfOk);
   }
   EXPECT_EQ(GetLE32(Bytes("delete.grf"), 38), 7u);
   TGrf grf(true);
   ASSERT_EQ(grf.Open(path), kGrfOk);
-  EXPECT_EQ(grf.FileCount, 0);
+  EXPECT_EQ(grf.FileCount(), 0);
   EXPECT_EQ(grf.Leaves().Find("only"), nullptr);
 }
 
@@ -654,8 +654,6 @@ TEST_F(GrfTest, RefusesHostileArchives) {
   std::string huge_real = valid;
   const uint32_t dir = GetLE32(valid, 30) + 46;
   huge_real.replace(dir + 4, 4, std::string("\xFF\xFF\xFF\xFF", 4));
-  std::string huge_count = valid;
-  huge_count.replace(38, 4, std::string("\xFF\xFF\xFF\x7F", 4));
   std::string offset_beyond = valid;
   offset_beyond.replace(30, 4, std::string("\xF0\xFF\xFF\xFF", 4));
   FixtureArchive old;
@@ -675,15 +673,11 @@ TEST_F(GrfTest, RefusesHostileArchives) {
       {"20-byte file", valid.substr(0, 20), -1},
       {"ends before the directory sizes", valid.substr(0, dir + 4), -1},
       {"directory claims 4 GiB", huge_real, kGrfDirectoryDamaged},
-      {"count that cannot fit", huge_count, kGrfDirectoryDamaged},
       {"directory position beyond the file", offset_beyond, -1},
       {"name without terminator", rebuild_directory(std::string(300, 'n') + std::string(17, '\0'), 1),
        kGrfDirectoryDamaged},
       {"record cut short",
        rebuild_directory(record("a", 1, 8, 0) + std::string("b\0", 2) + std::string(16, '\0'), 2), -1},
-      {"data beyond the file", rebuild_directory(record("a", 8, 16, 1000), 1), kGrfDirectoryDamaged},
-      {"packed larger than stored", rebuild_directory(record("a", 24, 16, 0), 1), kGrfDirectoryDamaged},
-      {"negative packed size", rebuild_directory(record("a", 0x80000000u, 16, 0), 1), kGrfDirectoryDamaged},
       {"directory entry may point anywhere", rebuild_directory(record("d", 99, 1, 1u << 30, 0), 1), kGrfOk},
       {"damaged directory stream", valid.substr(0, dir + 8) + std::string(GetLE32(valid, dir), '\x11'), -1},
       {"old name area past the end", old_huge_name, -1},
@@ -723,9 +717,16 @@ TEST_F(GrfTest, RefusesFieldsThatFitOnlyModulo4GiB) {
     if (c.result == wrap::kRaises) {
       EXPECT_THROW(grf.Open(path), ArchiveError) << c.name;
     } else {
-      EXPECT_EQ(grf.Open(path), c.result) << c.name;
+      EXPECT_EQ(grf.Open(path), c.result == wrap::kDamagedEntry ? kGrfOk : c.result) << c.name;
     }
-    EXPECT_EQ(grf.Leaves().Count(), c.result == kGrfOk ? 1 : 0) << c.name;
+    const bool opens = c.result == kGrfOk || c.result == wrap::kDamagedEntry;
+    ASSERT_EQ(grf.Leaves().Count(), opens ? 1 : 0) << c.name;
+    if (!opens) continue;
+    const TLeaf* entry = *grf.Leaves().begin();
+    EXPECT_EQ(grf.Damage(*entry) != nullptr, c.result == wrap::kDamagedEntry) << c.name;
+    std::string content;
+    if (c.result == wrap::kDamagedEntry)
+      EXPECT_THROW(grf.ExtractData(entry, content), ArchiveError) << c.name;
   }
 }
 
