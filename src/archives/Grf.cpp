@@ -121,7 +121,7 @@ void TGrf::ResetState() {
   failure_.reset();
   pending_.clear();
   dir_packed_size_ = dir_real_size_ = seed_ = version_ = 0;
-  header_count_ = 0;
+  header_count_ = directory_records_ = 0;
   dir_pos_ = kGrfHeaderSize;
   file_length_ = 0;
 }
@@ -204,6 +204,7 @@ int TGrf::ReadHeader() {
     } catch (const ArchiveError&) {
     }
     leaves_.Clear();
+    directory_records_ = 0;
     append_at_dir_ = false;
     dir_packed_size_ = dir_real_size_ = 0;
     unsigned char sizes[4];
@@ -215,6 +216,7 @@ int TGrf::ReadHeader() {
 }
 
 TLeaf* TGrf::AddRecord(std::string_view name) {
+  ++directory_records_;
   if (TLeaf* earlier = leaves_.Find(name)) leaves_.Remove(earlier);
   return leaves_.Add(name);
 }
@@ -672,7 +674,7 @@ int TGrf::Save() {
   dir_packed_size_ = static_cast<uint32_t>(packed.size());
   dir_real_size_ = static_cast<uint32_t>(body_size);
   seed_ = 0;
-  header_count_ = FileCount();
+  header_count_ = directory_records_ = FileCount();
   modified_ = false;
   MarkSaved();
   return kGrfOk;

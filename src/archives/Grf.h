@@ -108,6 +108,8 @@ class TGrf {
   // The entry count the header gives. Other tools write it wrong (without the 7, or not at all); every record
   // the directory holds is read whatever it says, and a save writes the count of the records.
   int64_t HeaderCount() const { return header_count_; }
+  // The records the directory held as read, earlier records of a name included; what the count should say.
+  int64_t DirectoryRecords() const { return directory_records_; }
   // Open found a journal beside the file that was not written for it, and removed it unapplied.
   bool JournalDropped() const { return journal_dropped_; }
 
@@ -155,6 +157,7 @@ class TGrf {
   uint32_t seed_ = 0;
   uint32_t version_ = 0;
   int64_t header_count_ = 0;
+  int64_t directory_records_ = 0;
   bool journal_dropped_ = false;
 
   GrfStorage& storage_;

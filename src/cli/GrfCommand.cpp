@@ -2,12 +2,14 @@
 // 0x200 are read but never changed.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archives/ArchiveError.h"
 #include "archives/Grf.h"
+#include "archives/GrfCipher.h"
 #include "archives/GrfDefragment.h"
 #include "archives/PathGuard.h"
 #include "cli/ArchiveTool.h"
@@ -60,6 +62,11 @@ std::unique_ptr<TGrf> OpenArchive(bool for_change) {
   if (grf->JournalDropped()) PrintError(GrfJournal::DroppedNotice(path));
   if (result != kGrfOk) throw ToolInputError(path + OpenFailure(result));
   return grf;
+}
+
+// The count field of archives other tools wrote may disagree with the records; those are read all the same.
+bool CountDisagrees(const TGrf& grf) {
+  return grf.HeaderCount() != grf.DirectoryRecords();
 }
 
 void SaveArchive(TGrf& grf) {
@@ -233,8 +240,9 @@ void Setup(CLI::App& app) {
   AddAction(grf, "add", "add or replace entries NAME from FILE and save", Add, "NAME=FILE pairs", true);
   AddAction(grf, "rm", "delete entries and save", Remove, "entries to delete", true);
   AddAction(grf, "defrag", "rewrite the archive without dead space", Defrag);
-  AddAction(grf, "verify", "inflate every entry (or the NAMEs) and report the broken ones", Verify,
-            "entries to verify");
+  AddAction(grf, "verify",
+            "inflate every entry (or the NAMEs), check it against its record and report the broken ones",
+            Verify, "entries to verify");
 }
 
 const CommandRegistrar registrar(Setup);

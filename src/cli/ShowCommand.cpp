@@ -6,6 +6,7 @@
 #include "archives/ArchiveError.h"
 #include "archives/Ass.h"
 #include "archives/Grf.h"
+#include "archives/GrfCipher.h"
 #include "archives/RGZ.h"
 #include "cli/ArchiveTool.h"
 #include "cli/Commands.h"
@@ -44,8 +45,12 @@ void ShowGrf(const std::string& path) {
   if (int result = grf.Open(path); result != kGrfOk)
     throw ToolInputError(path + " is not a GRF archive (result " + std::to_string(result) + ")");
   std::printf("GRF archive version 0x%X, merged into the game archive\n", grf.Version());
-  for (const TLeaf* leaf : grf.Leaves())
-    std::printf("file\t%.*s\t%d\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(), leaf->RealSize);
+  for (const TLeaf* leaf : grf.Leaves()) {
+    if (!(leaf->Flags & GrfFileEntry)) continue;
+    const char* damage = grf.Damage(*leaf);
+    std::printf("file\t%.*s\t%u%s%s\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(),
+                static_cast<uint32_t>(leaf->RealSize), damage ? "\tdamaged: " : "", damage ? damage : "");
+  }
 }
 
 void ShowVorn(const std::string& path) {

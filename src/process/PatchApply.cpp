@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "archives/ArchiveError.h"
 #include "archives/Ass.h"
 #include "archives/ClientFile.h"
 #include "archives/Grf.h"
@@ -73,6 +74,16 @@ std::vector<std::string> PatcherFiles(const TPatchRun& run) {
   return kept;
 }
 
+// Names the damaged entries a defragmenting left out; the first few by name.
+std::string LeftOutNotice(const std::string& archive, const std::vector<LeftOutEntry>& left_out) {
+  constexpr size_t kNamed = 5;
+  std::string names;
+  for (size_t i = 0; i < left_out.size() && i < kNamed; ++i) names += (i ? ", " : "") + left_out[i].name;
+  if (left_out.size() > kNamed) names += ", ...";
+  return "Defragmenting left out " + std::to_string(left_out.size()) + " damaged entries of " + archive +
+         ": " + names;
+}
+
 void Advance(TPatchRun& run) {
   run.SetProgressPos(run.ProgressPos() + 1);
 }
@@ -98,10 +109,28 @@ void EndWithFailure(TPatchRun& run, const std::string& message) {
   run.EndPatchRun(false, message);
 }
 
+// The patch's file table cannot be read, or names an entry whose data it does not hold.
+bool PatchDamaged(TGrf& patch, const std::string& path, int& result) {
+  try {
+    result = patch.Open(path);
+  } catch (const ArchiveError&) {
+    return true;
+  }
+  if (result != kGrfOk) return false;
+  for (const TLeaf* leaf : patch.Leaves())
+    if (patch.Damage(*leaf)) return true;
+  return false;
+}
+
 Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   TGrf patch(false);
   if (!run.BeginPatchWork()) return Applied::kNo;
-  int result = patch.Open(path);
+  int result = kGrfOk;
+  if (PatchDamaged(patch, path, result)) {
+    run.SetPatchBusy(false);
+    EndWithFailure(run, path + " is damaged.");
+    return Applied::kNo;
+  }
   if (result != 0) {
     run.SetPatchBusy(false);
     static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",
@@ -237,7 +266,12 @@ bool ReopenTarget(TPatchRun& run) {
     run.TargetGrf.reset();
   }
   run.TargetGrf = std::make_unique<TGrf>(true);
-  int result = run.TargetGrf->Open(run.TargetGrfPath);
+  int result;
+  try {
+    result = run.TargetGrf->Open(run.TargetGrfPath);
+  } catch (const ArchiveError&) {
+    result = kGrfDirectoryDamaged;  // its header or file table cannot be read
+  }
   if (run.TargetGrf->JournalDropped())
     run.SetStatusText(GrfJournal::DroppedNotice(GameFileName(run, run.TargetGrfPath)));
   if (result == 0) return FollowTarget(run);
@@ -262,13 +296,18 @@ void OfferDefragment(TPatchRun& run, const std::string& caption) {
     run.SetProgressMax(static_cast<uint32_t>(run.TargetGrf->FileCount()));
     // A stop cuts the copy short; the original archive stays as it was.
     struct Stopped {};
+    std::vector<LeftOutEntry> left_out;
     try {
-      DefragmentGrf(run.TargetGrf, archive, [&run] {
-        if (run.AbortRequested()) throw Stopped{};
-        Advance(run);
-      });
+      DefragmentGrf(
+          run.TargetGrf, archive,
+          [&run] {
+            if (run.AbortRequested()) throw Stopped{};
+            Advance(run);
+          },
+          &left_out);
     } catch (const Stopped&) {
     }
+    if (!left_out.empty()) run.SetStatusText(LeftOutNotice(GameFileName(run, archive), left_out));
   }
 }
 
