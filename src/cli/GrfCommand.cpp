@@ -79,17 +79,25 @@ int Info() {
   std::unique_ptr<TGrf> grf = OpenArchive(false);
   std::printf("version        0x%X\n", grf->Version());
   std::printf("entries        %d\n", grf->FileCount());
+  if (CountDisagrees(*grf))
+    std::printf(
+        "count field    %lld, but the directory holds %lld records; the next change writes the right "
+        "count\n",
+        static_cast<long long>(grf->HeaderCount()), static_cast<long long>(grf->DirectoryRecords()));
   std::printf("directory      %u bytes (%u packed) at offset %llu\n", grf->DirRealSize(),
               grf->DirPackedSize(), static_cast<unsigned long long>(grf->DirPos()));
   std::printf("fragmentation  %u%%\n", grf->Fragmentation());
+  int damaged = 0;
+  for (const TLeaf* leaf : grf->Leaves()) damaged += grf->Damage(*leaf) != nullptr;
+  if (damaged > 0) std::printf("damaged        %d entries (vorn grf verify names them)\n", damaged);
   return kExitOk;
 }
 
 int List() {
   std::unique_ptr<TGrf> grf = OpenArchive(false);
   for (const TLeaf* leaf : grf->Leaves())
-    std::printf("%.*s\t%d\t%d\t0x%02X\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(),
-                leaf->RealSize, leaf->PackedSize, leaf->Flags);
+    std::printf("%.*s\t%u\t%u\t0x%02X\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(),
+                static_cast<uint32_t>(leaf->RealSize), static_cast<uint32_t>(leaf->PackedSize), leaf->Flags);
   return kExitOk;
 }
 
@@ -126,37 +134,65 @@ std::vector<const TLeaf*> SelectEntries(const TGrf& grf) {
   return selected;
 }
 
-void WriteOutputFile(const std::string& path, const std::string& content) {
+// Writes the entry's content to `path` as it inflates, through a temporary name: a damaged entry leaves
+// nothing behind.
+void ExtractToFile(TGrf& grf, const TLeaf* leaf, const std::string& path) {
   size_t folder_end = path.find_last_of("\\/");
   if (folder_end != std::string::npos && folder_end > 0 && !CreateDirectories(path.substr(0, folder_end)))
     throw std::runtime_error("cannot create the folder of " + path);
   WriteThroughTemp(path, [&](const std::string& temp) {
     std::string error;
     std::unique_ptr<File> file = File::Open(temp, FileMode::kCreate, &error);
-    if (!file || !file->Write(content.data(), content.size()) || !file->Flush())
-      throw std::runtime_error("cannot write " + path + ": " + error);
+    if (!file) throw std::runtime_error("cannot write " + path + ": " + error);
+    grf.ExtractTo(leaf, [&](std::string_view piece) {
+      if (!file->Write(piece.data(), piece.size())) throw std::runtime_error("cannot write " + path);
+    });
+    if (!file->Flush()) throw std::runtime_error("cannot write " + path);
   });
 }
 
+// Two names that become one path (a "/" where the other has "\", or letter case where the system ignores
+// it) would overwrite each other; the first one keeps the path.
+std::string PathKey(const std::string& path) {
+#ifdef _WIN32
+  return AsciiLower(path);
+#else
+  return path;
+#endif
+}
+
+// Goes on past every entry it cannot extract, naming it, and fails at the end.
 int Extract() {
   std::unique_ptr<TGrf> grf = OpenArchive(false);
   std::vector<const TLeaf*> entries = SelectEntries(*grf);
-  int refused = 0;
+  int failed = 0;
+  std::map<std::string, std::string> taken;  // path key -> entry name
   ToolProgress progress("extracting", entries.size());
-  std::string content;
   for (const TLeaf* leaf : entries) {
     progress.Step();
+    if (!(leaf->Flags & GrfFileEntry)) continue;  // a folder entry
     std::string name(leaf->Name);
-    if (grf->ExtractData(leaf, content) == kGrfNotAFile) continue;  // a folder entry
     std::optional<std::string> path = PathInside(Options().dest, name);
     if (!path) {
       PrintError("not extracted, the name leaves the destination: " + name);
-      ++refused;
+      ++failed;
       continue;
     }
-    WriteOutputFile(NativePath(*path), content);
+    const std::string native = NativePath(*path);
+    if (auto [earlier, fresh] = taken.emplace(PathKey(native), name); !fresh) {
+      PrintError("not extracted, " + name + " becomes " + native + ", which " + earlier->second + " took");
+      ++failed;
+      continue;
+    }
+    try {
+      ExtractToFile(*grf, leaf, native);
+    } catch (const ArchiveError& error) {
+      PrintError(std::string("not extracted: ") + error.what());
+      ++failed;
+    }
   }
-  return refused > 0 ? kExitFailed : kExitOk;
+  if (failed > 0) PrintError(std::to_string(failed) + " entries were not extracted");
+  return failed > 0 ? kExitFailed : kExitOk;
 }
 
 int Add() {
@@ -191,31 +227,45 @@ int Remove() {
 int Defrag() {
   std::unique_ptr<TGrf> grf = OpenArchive(true);
   ToolProgress progress("defragmenting", static_cast<uint64_t>(grf->FileCount()));
-  int result = DefragmentGrf(grf, Options().archive, [&] { progress.Step(); });
+  std::vector<LeftOutEntry> left_out;
+  int result = DefragmentGrf(
+      grf, Options().archive, [&] { progress.Step(); }, &left_out);
+  for (const LeftOutEntry& entry : left_out)
+    std::printf("left out\t%s\t%s\n", entry.name.c_str(), entry.reason.c_str());
   if (result != kGrfOk) throw std::runtime_error("cannot reopen the defragmented " + Options().archive);
+  if (!left_out.empty()) {
+    PrintError(std::to_string(left_out.size()) + " damaged entries were left out of " + Options().archive);
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
+// Inflates every entry (or the named ones) through a small buffer and checks it against its record; a count
+// field that disagrees with the directory is reported too.
 int Verify() {
   std::unique_ptr<TGrf> grf = OpenArchive(false);
   std::vector<const TLeaf*> entries = SelectEntries(*grf);
   int broken = 0;
   ToolProgress progress("verifying", entries.size());
-  std::string content;
   for (const TLeaf* leaf : entries) {
     progress.Step();
+    if (!(leaf->Flags & GrfFileEntry)) continue;
     try {
-      grf->ExtractData(leaf, content);
+      grf->ExtractTo(leaf, [](std::string_view) {});
     } catch (const ArchiveError& error) {
       std::printf("broken\t%.*s\t%s\n", static_cast<int>(leaf->Name.size()), leaf->Name.data(), error.what());
       ++broken;
     }
   }
-  if (broken > 0) {
+  const bool count_disagrees = Options().names.empty() && CountDisagrees(*grf);
+  if (count_disagrees)
+    std::printf("count\tthe header counts %lld entries, the directory holds %lld records\n",
+                static_cast<long long>(grf->HeaderCount()), static_cast<long long>(grf->DirectoryRecords()));
+  if (broken > 0)
     PrintError(std::to_string(broken) + " of " + std::to_string(entries.size()) + " entries are broken");
-    return kExitFailed;
-  }
-  return kExitOk;
+  if (count_disagrees)
+    PrintError("the entry count of the header is wrong; the next change or defrag mends it");
+  return broken > 0 || count_disagrees ? kExitFailed : kExitOk;
 }
 
 void AddAction(CLI::App* grf, const char* name, const char* description, int (*action)(),

@@ -2,7 +2,9 @@
 // patcher's own readers, archives inspected and changed, and bad input refused with exit code 2 and
 // nothing half-written left behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "archives/Grf.h"
 #include "archives/RGZ.h"
 #include "support/GrfEntries.h"
+#include "support/PlainGrf.h"
 #include "support/TempDir.h"
 #include "unit/archives/GrfFixture.h"
 
@@ -184,6 +187,143 @@ TEST_F(ArchiveTools, GrfRmAndAddKeepTheEntriesBehindTheDirectory) {
   expected["data\\behind.txt"] = "small";
   EXPECT_TRUE(GrfEntries(dir_.Path("other.grf")) == expected) << "after grf add";
   EXPECT_EQ(Vorn("grf verify other.grf").exit_code, 0);
+}
+
+// Archives as other tools lay them out: every command keeps every intact entry and names those it cannot
+// read; none passes over one in silence or exits 0 after losing one.
+TEST_F(ArchiveTools, GrfCommandsOnArchivesOfOtherTools) {
+  const FixtureArchive layout = OtherToolsLayout();
+  const std::string original = layout.Build();
+  dir_.Write("other.grf", original);
+  const std::map<std::string, std::string> before = ReadPlainGrf(dir_.Path("other.grf"))->Contents();
+  const std::map<std::string, std::string> intact = {{"data\\original.txt", layout.entries[0].content},
+                                                     {"data\\copy.txt", layout.entries[0].content},
+                                                     {"data\\twice.txt", layout.entries[5].content},
+                                                     {"data\\empty.txt", ""},
+                                                     {"data\\last.txt", layout.entries[7].content}};
+  for (const auto& [name, content] : intact) EXPECT_EQ(before.at(name), content) << name;
+  // The plain reader's judgement of the file after a command, and that it still counts its records.
+  auto after = [&](const std::string& command) {
+    std::optional<PlainGrf> grf = ReadPlainGrf(dir_.Path("other.grf"));
+    if (!grf) {
+      ADD_FAILURE() << command << " left no readable archive";
+      return std::map<std::string, std::string>{};
+    }
+    EXPECT_EQ(grf->header_count, static_cast<int64_t>(grf->records.size())) << command;
+    EXPECT_EQ(grf->records.size(), grf->live.size()) << command;
+    return grf->Contents();
+  };
+
+  Outcome info = Vorn("grf info other.grf");
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("entries        7\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("count field    1, but the directory holds 8 records"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("damaged        1 entries"), std::string::npos) << info.out;
+
+  Outcome listed = Vorn("grf list other.grf");
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 7) << listed.out;
+  EXPECT_NE(listed.out.find("data\\wrong.txt\t800\t"), std::string::npos) << listed.out;
+
+  Outcome verified = Vorn("grf verify other.grf");
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.out.find("broken\tdata\\far.txt\t"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("broken\tdata\\wrong.txt\t"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("inflates to 700 bytes, not its real size of 800"), std::string::npos)
+      << verified.out;
+  EXPECT_NE(verified.out.find("count\t"), std::string::npos) << verified.out;
+  EXPECT_EQ(std::count(verified.out.begin(), verified.out.end(), '\n'), 3) << verified.out;
+
+  Outcome extracted = Vorn("grf extract other.grf out");
+  EXPECT_EQ(extracted.exit_code, 1);
+  for (const auto& [name, content] : intact) {
+    std::string path = "out/" + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    EXPECT_EQ(dir_.Read(path), content) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir_.Path("out/data/far.txt")));
+  EXPECT_FALSE(fs::exists(dir_.Path("out/data/wrong.txt")));
+  EXPECT_NE(extracted.err.find("data\\far.txt"), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("data\\wrong.txt"), std::string::npos) << extracted.err;
+
+  std::map<std::string, std::string> expected = before;
+  dir_.Write("new.txt", "new");
+  ASSERT_EQ(Vorn("grf add other.grf 'data\\new.txt=new.txt'").exit_code, 0);
+  expected["data\\new.txt"] = "new";
+  EXPECT_EQ(after("add"), expected);
+  // Smaller than its slot, the bytes of which the copy shares.
+  ASSERT_EQ(Vorn("grf add other.grf 'data\\original.txt=new.txt'").exit_code, 0);
+  expected["data\\original.txt"] = "new";
+  EXPECT_EQ(after("replace"), expected);
+  ASSERT_EQ(Vorn("grf rm other.grf 'data\\twice.txt'").exit_code, 0);
+  expected.erase("data\\twice.txt");
+  EXPECT_EQ(after("rm"), expected);
+
+  Outcome defragmented = Vorn("grf defrag other.grf");
+  EXPECT_EQ(defragmented.exit_code, 1);
+  EXPECT_NE(defragmented.out.find("left out\tdata\\far.txt\t"), std::string::npos) << defragmented.out;
+  EXPECT_NE(defragmented.err.find("1 damaged entries were left out"), std::string::npos) << defragmented.err;
+  expected.erase("data\\far.txt");
+  expected["data\\wrong.txt"] = layout.entries[6].content;  // its stream inflates whole: kept as it is
+  EXPECT_EQ(after("defrag"), expected);
+  EXPECT_EQ(Vorn("grf verify other.grf").exit_code, 0);
+}
+
+// "data/fwd.txt" and "data\fwd.txt" are one path on extraction: the second is named, not written over the
+// first.
+TEST_F(ArchiveTools, GrfExtractNamesEntriesThatShareAPath) {
+  FixtureArchive archive;
+  archive.entries = {{"data/fwd.txt", "forward"}, {"data\\fwd.txt", "backward"}};
+  dir_.Write("a.grf", archive.Build());
+  Outcome extracted = Vorn("grf extract a.grf out");
+  EXPECT_EQ(extracted.exit_code, 1);
+  const std::string content = dir_.Read("out/data/fwd.txt");
+  ASSERT_TRUE(content == "forward" || content == "backward") << content;
+  const std::string second = content == "forward" ? "data\\fwd.txt" : "data/fwd.txt";
+  EXPECT_NE(extracted.err.find("not extracted, " + second + " becomes "), std::string::npos) << extracted.err;
+}
+
+// A zlib stream of `size` zero bytes, made piece by piece.
+std::string DeflatedZeros(uint64_t size) {
+  z_stream stream = {};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (uint64_t left = size;;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    left -= piece;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(piece);
+    int status;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (status == Z_STREAM_END) break;
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+// An entry inflates to far more than any buffer: verify and extract stream it.
+TEST_F(ArchiveTools, GrfVerifyAndExtractStayInBoundedMemory) {
+  constexpr uint64_t kSize = uint64_t{512} << 20;
+  FixtureEntry big{"big.bin", ""};
+  big.packed_override = DeflatedZeros(kSize);
+  big.real_size = static_cast<uint32_t>(kSize);
+  FixtureArchive archive;
+  archive.entries = {big};
+  dir_.Write("big.grf", archive.Build());
+  EXPECT_EQ(Vorn("grf verify big.grf").exit_code, 0);
+  EXPECT_EQ(Vorn("grf extract big.grf out").exit_code, 0);
+  EXPECT_EQ(fs::file_size(dir_.Path("out/big.bin")), kSize);
+  struct rusage children = {};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "peak of the commands in KiB";
 }
 
 TEST_F(ArchiveTools, OldVersionsAreReadButNotChanged) {

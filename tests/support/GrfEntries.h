@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "archives/ArchiveError.h"
 #include "archives/Grf.h"
 
 namespace vorn {
@@ -14,7 +15,11 @@ inline std::map<std::string, std::string> GrfEntries(const std::string& path) {
   if (grf.Open(path) != 0) return {{"<cannot open>", path}};
   for (const TLeaf* leaf : grf.Leaves()) {
     std::string data;
-    if (grf.ExtractData(leaf, data) == 0) entries[std::string(leaf->Name)] = data;
+    try {
+      if (grf.ExtractData(leaf, data) == 0) entries[std::string(leaf->Name)] = data;
+    } catch (const ArchiveError&) {
+      entries[std::string(leaf->Name)] = "<damaged>";
+    }
   }
   return entries;
 }

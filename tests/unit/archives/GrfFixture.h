@@ -248,6 +248,29 @@ inline FixtureArchive DirectoryInTheMiddle() {
   return archive;
 }
 
+// An archive with every layout other tools leave at once: two records sharing data, a name twice (the
+// later record is the live one), an empty file stored without a stream, an entry whose data lies beyond
+// the end of the file, one whose record claims more than its stream holds, and a count field without its 7.
+inline FixtureArchive OtherToolsLayout() {
+  FixtureArchive archive;
+  FixtureEntry shared{"data\\copy.txt", SampleContent(3000, 21)}, empty{"data\\empty.txt", ""},
+      far{"data\\far.txt", SampleContent(500, 22)}, wrong{"data\\wrong.txt", SampleContent(700, 23)};
+  shared.shares_data_of = 0;
+  empty.without_stream = true;
+  far.position = 1u << 24;
+  wrong.real_size = 700 + 100;
+  archive.entries = {{"data\\original.txt", SampleContent(3000, 21)},
+                     shared,
+                     {"data\\twice.txt", SampleContent(2000, 24)},
+                     empty,
+                     far,
+                     {"data\\twice.txt", SampleContent(1000, 25)},
+                     wrong,
+                     {"data\\last.txt", SampleContent(900, 26)}};
+  archive.count_field = static_cast<uint32_t>(archive.entries.size());
+  return archive;
+}
+
 // A rollback journal as the archive writes it beside "<archive>.journal": the archive's saved length and
 // identity, then records of original bytes, each (position, bytes).
 inline std::string JournalFile(uint64_t saved_length, const std::string& identity,

@@ -293,6 +293,79 @@ TEST_P(DamagedPatchTest, EndsTheRunWithItsName) {
 INSTANTIATE_TEST_SUITE_P(PatchRun, DamagedPatchTest,
                          testing::Values(kGrfDirectoryTruncated, kGrfDirectoryDamaged));
 
+// Archive files damaged past what a result code says: a file table that does not inflate, a header cut
+// short, an entry whose data lies outside the file.
+struct DamagedArchiveCase {
+  const char* name;
+  std::string (*damage)(std::string archive);
+};
+
+const DamagedArchiveCase kDamagedArchives[] = {
+    {"TableDoesNotInflate",
+     [](std::string archive) {
+       const uint32_t directory = GetLE32(archive, 30) + 46;
+       std::fill(archive.begin() + directory + 8, archive.end(), '\x11');
+       return archive;
+     }},
+    {"HeaderCutShort", [](std::string archive) { return archive.substr(0, 40); }},
+    {"EntryOutsideTheFile",
+     [](std::string) {
+       FixtureEntry far{"data\\far.txt", "far"};
+       far.position = 1u << 20;
+       FixtureArchive archive;
+       archive.entries = {{"data\\a.txt", "hello"}, far};
+       return archive.Build();
+     }},
+};
+
+void PrintTo(const DamagedArchiveCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string OneEntryArchive() {
+  FixtureArchive archive;
+  archive.entries = {{"data\\a.txt", "hello"}};
+  return archive.Build();
+}
+
+class DamagedArchiveTest : public RunFixture, public testing::WithParamInterface<DamagedArchiveCase> {};
+
+TEST_P(DamagedArchiveTest, PatchIsDamaged) {
+  Serve("damaged.gpf", GetParam().damage(OneEntryArchive()));
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 damaged.gpf\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, dir.root() + "/tmp0.gpf is damaged."));
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
+// The game archive is left as it is, and so is the patch downloaded for it: only the archive is at fault.
+TEST_P(DamagedArchiveTest, GameArchiveEndsTheRunAndKeepsTheDownload) {
+  const std::string archive = GetParam().damage(OneEntryArchive());
+  dir.Write("data.grf", archive);
+  ServeGpf("one.gpf");
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 one.gpf\n", kBase);
+  Run();
+  if (std::string(GetParam().name) == "EntryOutsideTheFile") {
+    // A damaged entry is no damaged archive: the patch goes in beside it.
+    EXPECT_TRUE(End().first);
+    EXPECT_EQ(StoredLastId(dir), 1u);
+    const std::map<std::string, std::string> entries = GrfEntries(dir.Path("data.grf"));
+    EXPECT_EQ(entries.at("data\\one.gpf.txt"), "from one.gpf");
+    EXPECT_EQ(entries.at("data\\a.txt"), "hello");
+    EXPECT_EQ(entries.at("data\\far.txt"), "<damaged>");
+    return;
+  }
+  EXPECT_EQ(End(), std::make_pair(false, std::string("data.grf has a damaged file table.")));
+  EXPECT_EQ(dir.Read("data.grf"), archive);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("tmp0.gpf")));
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, DamagedArchiveTest, testing::ValuesIn(kDamagedArchives),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The game archive's fragmentation after `big` has been deleted from it and it was saved.
 uint8_t FragmentationAfterDelete(const std::string& path) {
   TGrf grf(true);
