@@ -16,6 +16,7 @@
 #include "platform/File.h"
 #include "process/Ace.h"
 #include "support/GrfEntries.h"
+#include "support/PlainGrf.h"
 #include "support/TempDir.h"
 #include "unit/archives/GrfFixture.h"
 
@@ -219,6 +220,41 @@ TEST_F(PatchCommand, ArchivesOfOtherToolsKeepEveryEntry) {
   Outcome outcome = Patch();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_TRUE(GrfEntries(game.Path("data.grf")) == expected);
+  EXPECT_EQ(StatusId(game), 2u);
+}
+
+// A game archive with every layout of other tools, patched by a GPF that holds a name twice and a VORN
+// that replaces one of two entries sharing data, then defragmented: every intact entry survives, the later
+// of the GPF's two records is the one merged, and the entry the defragmenting leaves out is named.
+TEST_F(PatchCommand, ArchivesOfOtherToolsLayoutsArePatchedAndDefragmented) {
+  const FixtureArchive layout = OtherToolsLayout();
+  game.Write("data.grf", layout.Build());
+  std::map<std::string, std::string> expected = ReadPlainGrf(game.Path("data.grf"))->Contents();
+  FixtureArchive gpf;
+  gpf.entries = {
+      {"data\\from-gpf.txt", "earlier"}, {"data\\other.txt", "other"}, {"data\\from-gpf.txt", "later"}};
+  site.Write("twice.gpf", gpf.Build());
+  {
+    AssWriter replace(site.Path("replace.vorn"), 48, kAssIntoGrf, "");
+    replace.AddFile("data\\original.txt", "replaced");
+    replace.Finish();
+  }
+  Core("[Misc]\nFragmentLimit=1\n", "1 twice.gpf\n2 replace.vorn\n");
+  Config(web.HttpUrl());
+  Outcome outcome = Patch("--defrag yes");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("Defragmenting left out 1 damaged entries of data.grf: data\\far.txt"),
+            std::string::npos)
+      << outcome.output;
+  expected["data\\from-gpf.txt"] = "later";
+  expected["data\\other.txt"] = "other";
+  expected["data\\original.txt"] = "replaced";
+  expected.erase("data\\far.txt");
+  expected["data\\wrong.txt"] = layout.entries[6].content;  // its stream inflates whole: kept as it is
+  std::optional<PlainGrf> patched = ReadPlainGrf(game.Path("data.grf"));
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(patched->Contents(), expected);
+  EXPECT_EQ(patched->header_count, static_cast<int64_t>(patched->records.size()));
   EXPECT_EQ(StatusId(game), 2u);
 }
 
