@@ -189,29 +189,30 @@ int TGrf::ReadHeader() {
   header_count_ = int64_t{LoadLE32(fields + 38)} - seed_ - 7;
   version_ = LoadLE32(fields + 42);
   if (require_v200_ && version_ < kVersion200) return kGrfBadVersion;
+  const bool old_version = version_ >= 0x100 && version_ <= 0x103;
   if (header_count_ > 0) {
     if (version_ == kVersion200) return ReadDirectoryV200();
-    if (version_ >= 0x100 && version_ <= 0x103) return ReadDirectoryOld();
+    if (old_version) return ReadDirectoryOld();
     return kGrfBadVersion;
   }
   // The header counts no entry. Tools that wrote the count without its 7 still left their records in the
   // directory, so a directory that reads is read; one that does not is taken for the empty one the count
   // announces. Its place must still lie in the file, where the next save writes.
   if (dir_pos_ > file_length_) return kGrfDirectoryTruncated;
-  if (version_ == kVersion200) {
-    try {
-      if (ReadDirectoryV200() == kGrfOk && leaves_.Count() > 0) return kGrfOk;
-    } catch (const ArchiveError&) {
-    }
-    leaves_.Clear();
-    directory_records_ = 0;
-    append_at_dir_ = false;
-    dir_packed_size_ = dir_real_size_ = 0;
-    unsigned char sizes[4];
-    if (dir_pos_ + 8 <= file_length_ && file_->ReadExactAt(dir_pos_, sizes, 4) &&
-        LoadLE32(sizes) <= file_length_ - dir_pos_ - 8)
-      dir_packed_size_ = LoadLE32(sizes);  // its size still counts as used space
+  if (version_ != kVersion200 && !old_version) return kGrfOk;
+  try {
+    const int read = version_ == kVersion200 ? ReadDirectoryV200() : ReadDirectoryOld();
+    if (read == kGrfOk && leaves_.Count() > 0) return kGrfOk;
+  } catch (const ArchiveError&) {
   }
+  leaves_.Clear();
+  directory_records_ = 0;
+  append_at_dir_ = false;
+  dir_packed_size_ = dir_real_size_ = 0;
+  unsigned char sizes[4];
+  if (version_ == kVersion200 && dir_pos_ + 8 <= file_length_ && file_->ReadExactAt(dir_pos_, sizes, 4) &&
+      LoadLE32(sizes) <= file_length_ - dir_pos_ - 8)
+    dir_packed_size_ = LoadLE32(sizes);  // its size still counts as used space
   return kGrfOk;
 }
 
@@ -280,7 +281,8 @@ int TGrf::ReadDirectoryOld() {
   append_at_dir_ = true;
   const bool v100 = version_ == 0x100;
   const size_t min_record = v100 ? 25 : 27;
-  if (static_cast<uint64_t>(header_count_) > directory.size() / min_record) return kGrfDirectoryDamaged;
+  if (header_count_ > 0 && static_cast<uint64_t>(header_count_) > directory.size() / min_record)
+    return kGrfDirectoryDamaged;
 
   // The directory is the rest of the file: its records are read as long as whole ones follow, whatever
   // the header counts, but at least as many as it counts.

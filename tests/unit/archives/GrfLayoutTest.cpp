@@ -228,6 +228,30 @@ TEST_P(GrfLayoutTest, MergingTakesTheLiveEntries) {
 INSTANTIATE_TEST_SUITE_P(OtherTools, GrfLayoutTest, ::testing::ValuesIn(Layouts()),
                          [](const ::testing::TestParamInfo<Layout>& info) { return info.param.name; });
 
+// Patches of the old versions are read by the same rule: every whole record of their directory.
+TEST(GrfLayout, OldVersionsReadEveryRecordWhateverTheCount) {
+  TempDir dir;
+  for (uint32_t count_field : {2u, 3u, 3u + 7u, 3u + 7u + 4u}) {
+    FixtureArchive archive;
+    archive.version = 0x103;
+    archive.entries = {{"a.spr", Sample(1)}, {"b.gnd", Sample(2)}, {"c.txt", Sample(3)}};
+    archive.count_field = count_field;
+    TGrf grf(false);
+    const std::string path = dir.Write("old.grf", archive.Build());
+    if (count_field > 3 + 7) {
+      EXPECT_EQ(grf.Open(path), kGrfDirectoryDamaged) << "more records counted than the directory can hold";
+      continue;
+    }
+    ASSERT_EQ(grf.Open(path), kGrfOk) << count_field;
+    EXPECT_EQ(grf.FileCount(), 3) << count_field;
+    for (const FixtureEntry& entry : archive.entries) {
+      std::string data;
+      ASSERT_EQ(grf.ExtractData(grf.Leaves().Find(entry.name), data), kGrfOk) << entry.name;
+      EXPECT_EQ(data, entry.content) << entry.name;
+    }
+  }
+}
+
 TEST(GrfLayout, ExtractionStreamsWhateverTheEntryInflatesTo) {
   // 64 MiB of one byte deflate to about 64 KiB: it reaches the sink in pieces, never whole.
   FixtureArchive archive;
