@@ -11,6 +11,7 @@
 #include "archives/ArchiveError.h"
 #include "archives/Ass.h"
 #include "archives/Grf.h"
+#include "archives/GrfCipher.h"
 #include "archives/PathGuard.h"
 #include "archives/RGZ.h"
 #include "cli/ArchiveTool.h"
@@ -270,9 +271,16 @@ class SiteCheck {
       TGrf archive(false);
       if (int result = archive.Open(path); result != kGrfOk)
         problems.push_back("not a GRF archive (result " + std::to_string(result) + ")");
-      std::string content;
+      // The patcher refuses the whole patch for any damaged entry.
       if (problems.empty())
-        for (const TLeaf* leaf : archive.Leaves()) archive.ExtractData(leaf, content);
+        for (const TLeaf* leaf : archive.Leaves()) {
+          if (!(leaf->Flags & GrfFileEntry)) continue;
+          try {
+            archive.ExtractTo(leaf, [](std::string_view) {});
+          } catch (const ArchiveError& error) {
+            problems.push_back(error.what());
+          }
+        }
     } else {
       TAss archive;
       if (int result = archive.Open(path); result != TAss::kOk)

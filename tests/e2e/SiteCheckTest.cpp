@@ -11,6 +11,7 @@
 #include "archives/RgzWriter.h"
 #include "harness/WebServer.h"
 #include "support/TempDir.h"
+#include "unit/archives/GrfFixture.h"
 
 namespace vorn {
 namespace {
@@ -100,6 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "plist.txt:4: error: 3.vorn: not a VORN archive"},
         Problem{"damaged gpf", [](SiteCheck& s) { s.site.Write("1.gpf", std::string(100, 'x')); }, 1,
                 "plist.txt:2: error: 1.gpf: not a GRF archive"},
+        Problem{"gpf with a damaged entry",
+                [](SiteCheck& s) {
+                  FixtureEntry far{"data\\far.txt", "far"};
+                  far.position = 1u << 20;
+                  FixtureArchive archive;
+                  archive.entries = {{"data\\a.txt", "a"}, far};
+                  s.site.Write("1.gpf", archive.Build());
+                },
+                1, "plist.txt:2: error: 1.gpf: entry data\\far.txt of"},
         Problem{"damaged rgz", [](SiteCheck& s) { s.site.Write("2.rgz", "\x1f\x8b garbage"); }, 1,
                 "plist.txt:3: error: 2.rgz does not open"},
         Problem{"vorn target outside",
