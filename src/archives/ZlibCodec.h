@@ -16,6 +16,11 @@ std::string InflateZlib(std::string_view packed, size_t expected_size = 0);
 // The same into `out`, whose storage is reused: entries inflated one after another into one buffer.
 void InflateZlib(std::string_view packed, size_t expected_size, std::string& out);
 
+// Inflates as InflateZlib does a stream that must not produce more than `limit` bytes (the size an archive
+// records): raises ArchiveError as soon as it would, so a small stream recorded as small never takes more
+// memory than its record, however far it inflates.
+void InflateZlibAtMost(std::string_view packed, size_t limit, std::string& out);
+
 // Length of what the zlib stream `packed` inflates to, or -1 when it is damaged, incomplete or inflates to
 // more than INT32_MAX bytes; bytes after the stream's end are ignored. `recorded_size`, the length an archive
 // records for it, lets the stream be inflated in one call into a reused buffer of that size where the build

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "archives/ArchiveError.h"
 #include "archives/Ass.h"
 #include "archives/ClientFile.h"
 #include "archives/Grf.h"
@@ -123,10 +124,22 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   return Applied::kYes;
 }
 
-Applied ApplyVorn(TPatchRun& run, const std::string& path) {
-  TAss archive;
-  if (!run.BeginPatchWork()) return Applied::kNo;
-  int result = archive.Open(path);
+// Raised in place of the reader's ArchiveError while a VORN patch is applied: the patch is damaged (a
+// directory or an entry that inflates past its bound, a stream that does not inflate), unlike a failure of
+// the game archive it goes into.
+struct DamagedVorn {};
+
+template <typename Read>
+auto ReadVorn(Read read) {
+  try {
+    return read();
+  } catch (const ArchiveError&) {
+    throw DamagedVorn{};
+  }
+}
+
+Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive) {
+  int result = ReadVorn([&] { return archive.Open(path); });
   if (result != 0) {
     run.SetPatchBusy(false);
     const char* message = result == 1   ? " is locked."
@@ -159,7 +172,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
       int32_t real_size = 0;
-      int entry = archive.NextPacked(name, data, real_size);
+      int entry = ReadVorn([&] { return archive.NextPacked(name, data, real_size); });
       if (entry == 7) break;
       if (entry == 6) run.TargetGrf->DeleteEntry(name);
       if (entry == 0) run.TargetGrf->AddPacked(name, data, real_size);
@@ -170,7 +183,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
     const std::vector<std::string> kept = PatcherFiles(run);
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
-      int entry = archive.NextFile(name, data);
+      int entry = ReadVorn([&] { return archive.NextFile(name, data); });
       if (entry == 7) break;
       if (entry == 6) DeleteClientFile(run.ExeDir, name, kept);
       std::optional<std::string> file = PatchEntryPath(run.ExeDir, name, kept);
@@ -189,6 +202,19 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
   }
   FinishWork(run);
   return Applied::kYes;
+}
+
+Applied ApplyVorn(TPatchRun& run, const std::string& path) {
+  TAss archive;
+  if (!run.BeginPatchWork()) return Applied::kNo;
+  try {
+    return ApplyVornEntries(run, path, archive);
+  } catch (const DamagedVorn&) {
+    // Nothing of the entry that could not be read was written; the entries before it stay.
+    FinishWork(run);
+    EndWithFailure(run, path + " is damaged.");
+    return Applied::kNo;
+  }
 }
 
 // Counts the time a patch takes to apply towards the commit bound, however its application ends.

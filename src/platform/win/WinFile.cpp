@@ -78,7 +78,9 @@ std::string LastFileError() {
 }
 
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
-  DWORD access = GENERIC_READ, share = 0, disposition = OPEN_EXISTING;
+  const std::wstring wide = WidePath(path);
+  DWORD access = GENERIC_READ, share = 0, disposition = OPEN_EXISTING, flags = FILE_ATTRIBUTE_NORMAL;
+  bool in_use = false;
   switch (mode) {
     case FileMode::kRead:
       share = FILE_SHARE_READ;
@@ -87,18 +89,33 @@ std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::st
       access |= GENERIC_WRITE;
       share = FILE_SHARE_READ;
       break;
+    case FileMode::kReadWriteOwned:
+      access |= GENERIC_WRITE;
+      share = FILE_SHARE_READ;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      break;
     case FileMode::kReadWriteExclusive:
       access |= GENERIC_WRITE;
       break;
     case FileMode::kCreate:
       access |= GENERIC_WRITE;
-      disposition = CREATE_ALWAYS;
+      // DeleteFileW removes a link itself, never its target; a file in use stays and fails the creation.
+      in_use = !DeleteFileW(wide.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION;
+      disposition = CREATE_NEW;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
       break;
   }
-  HANDLE handle = CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (error) *error = LastErrorText();
+    if (error) *error = in_use ? "the file is in use" : LastErrorText();
+    return nullptr;
+  }
+  // Opened without following a reparse point: one under the name is the link itself, which is refused.
+  BY_HANDLE_FILE_INFORMATION info;
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && (!GetFileInformationByHandle(handle, &info) ||
+                                                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(handle);
+    if (error) *error = "a link is in its place";
     return nullptr;
   }
   return std::make_unique<WinFile>(handle);

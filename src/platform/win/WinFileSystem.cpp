@@ -59,6 +59,13 @@ bool RenameOverLazily(const std::string& from, const std::string& to) {
 
 void SyncDirectoryOf(const std::string&) {}
 
+int64_t FreeDiskBytes(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WidePath(folder.empty() ? "." : folder).c_str(), &available, nullptr, nullptr))
+    return -1;
+  return available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart);
+}
+
 bool CreateDirectories(const std::string& path) {
   std::string native = NativePath(path);
   while (native.size() > 1 && native.back() == '\\') native.pop_back();

@@ -8,6 +8,8 @@
 #include "GrfFixture.h"
 #include "archives/ArchiveError.h"
 #include "archives/ZlibPieceDeflater.h"
+#include "support/PeakMemory.h"
+#include "support/ZlibStreams.h"
 
 namespace vorn {
 namespace {
@@ -165,6 +167,30 @@ TEST(ZlibCodec, EveryInflateFindsEveryDamage) {
       }
     }
   }
+}
+
+// A recorded size bounds the inflate: a stream that fits it (to the byte) inflates whole, one that goes past
+// it raises, and a bomb recorded as 16 bytes costs no more memory than its packed bytes.
+TEST(ZlibCodec, InflatesAtMostTheRecordedSize) {
+  const std::string content = Repetitive(300000);
+  const std::string packed = DeflateZlib(content);
+  std::string out = "reused";
+  for (size_t limit : {content.size(), content.size() + 1, size_t{1} << 30}) {
+    InflateZlibAtMost(packed, limit, out);
+    EXPECT_EQ(out, content) << limit;
+  }
+  for (size_t limit : {size_t{0}, size_t{16}, content.size() - 1})
+    EXPECT_THROW(InflateZlibAtMost(packed, limit, out), ArchiveError) << limit;
+  EXPECT_THROW(InflateZlibAtMost(packed.substr(0, packed.size() / 2), content.size(), out), ArchiveError);
+  InflateZlibAtMost(DeflateZlib(""), 0, out);
+  EXPECT_EQ(out, "");
+
+  ASSERT_EQ(InflatedLengthStreaming(DeflatedZeros(5)), 5 << 20) << "the bomb fixture itself";
+  const std::string bomb = DeflatedZeros(4096);  // 4 GiB of zeros in 4 MiB
+  const bool counted = ResetPeakMemory();
+  EXPECT_THROW(InflateZlibAtMost(bomb, 16, out), ArchiveError);
+  EXPECT_THROW(InflateZlibAtMost(bomb, size_t{100} << 20, out), ArchiveError);
+  if (counted) EXPECT_LE(*PeakMemory(), kMemoryBound);
 }
 
 }  // namespace
