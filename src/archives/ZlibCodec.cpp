@@ -157,6 +157,36 @@ void InflateZlibAtMost(std::string_view packed, size_t limit, std::string& out) 
   InflateUpTo(packed, limit, limit, out);
 }
 
+void InflateZlibInPieces(std::string_view packed, size_t limit,
+                         const std::function<void(std::string_view piece)>& write) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  struct Stream {
+    z_stream z = {};
+    ~Stream() { inflateEnd(&z); }
+  } stream;
+  if (inflateInit(&stream.z) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  stream.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  int status = Z_OK;
+  size_t fed = 0, total = 0;
+  while (status == Z_OK) {
+    if (stream.z.avail_in == 0 && fed < packed.size()) {
+      stream.z.avail_in = static_cast<uInt>(std::min(packed.size() - fed, kMaxSlice));
+      fed += stream.z.avail_in;
+    }
+    stream.z.next_out = reinterpret_cast<Bytef*>(piece.get());
+    stream.z.avail_out = static_cast<uInt>(kPiece);
+    status = inflate(&stream.z, Z_NO_FLUSH);
+    const size_t produced = kPiece - stream.z.avail_out;
+    if (produced > limit - total) throw ArchiveError(kLongerThanRecorded);
+    total += produced;
+    if (produced > 0) write(std::string_view(piece.get(), produced));
+    if (status == Z_BUF_ERROR && stream.z.avail_in == 0 && fed == packed.size()) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  if (status != Z_STREAM_END) throw ArchiveError(kDamagedStream);
+}
+
 int64_t InflatedLengthStreaming(std::string_view packed) {
   z_stream stream = {};
   if (inflateInit(&stream) != Z_OK) throw ArchiveError("decompression error: out of memory");

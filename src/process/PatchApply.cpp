@@ -13,6 +13,7 @@
 #include "archives/GrfJournal.h"
 #include "archives/PathGuard.h"
 #include "archives/RGZ.h"
+#include "archives/ZlibCodec.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
@@ -138,6 +139,44 @@ auto ReadVorn(Read read) {
   }
 }
 
+std::unique_ptr<File> CreateClientFile(const std::string& path) {
+  ForceFileDir(path);
+  std::string error;
+  std::unique_ptr<File> out = File::Open(path, FileMode::kCreate, &error);
+  if (!out) throw FileWriteError(path, error);
+  return out;
+}
+
+// Entries recorded as larger than this are inflated into their file piece by piece instead of in memory.
+constexpr size_t kInflatedInMemory = size_t{16} << 20;
+
+// Writes the entry inflated from `packed`, which may not inflate past its `real_size`, to `path`. A small
+// entry is inflated first, so a damaged one leaves the file as it was; a larger one goes to the file in
+// pieces, and what was written of it is removed when it turns out damaged.
+void WriteClientFile(const std::string& path, const std::string& packed, size_t real_size,
+                     std::string& buffer) {
+  if (real_size <= kInflatedInMemory) {
+    ReadVorn([&] { InflateZlibAtMost(packed, real_size, buffer); });
+    std::unique_ptr<File> out = CreateClientFile(path);
+    if (!out->Write(buffer.data(), buffer.size())) throw FileWriteError(path);
+    out->StartWriteBack(0, buffer.size());
+    return;
+  }
+  std::unique_ptr<File> out = CreateClientFile(path);
+  try {
+    ReadVorn([&] {
+      InflateZlibInPieces(packed, real_size, [&](std::string_view piece) {
+        if (!out->Write(piece.data(), piece.size())) throw FileWriteError(path);
+        out->StartWriteBack(out->Position() - piece.size(), piece.size());
+      });
+    });
+  } catch (...) {
+    out.reset();
+    RemoveFile(path);
+    throw;
+  }
+}
+
 Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive) {
   int result = ReadVorn([&] { return archive.Open(path); });
   if (result != 0) {
@@ -152,7 +191,7 @@ Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive)
   }
   archive.Rewind();
   StartWork(run, static_cast<uint32_t>(std::max(archive.EntryCount(), 0)));
-  std::string name, data;
+  std::string name, data, packed;
   if (archive.DataType() == 1) {
     // Without a target name the patch goes into the archive that is open, if any.
     bool keep_open = run.TargetGrf && IsBlank(archive.TargetName());
@@ -183,18 +222,13 @@ Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive)
     const std::vector<std::string> kept = PatcherFiles(run);
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
-      int entry = ReadVorn([&] { return archive.NextFile(name, data); });
+      int32_t real_size = 0;
+      int entry = ReadVorn([&] { return archive.NextPacked(name, packed, real_size); });
       if (entry == 7) break;
       if (entry == 6) DeleteClientFile(run.ExeDir, name, kept);
       std::optional<std::string> file = PatchEntryPath(run.ExeDir, name, kept);
       if (entry == 0 && file) {
-        ForceFileDir(*file);
-        RemoveFile(*file);
-        std::string error;
-        std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate, &error);
-        if (!out) throw FileWriteError(*file, error);
-        if (!out->Write(data.data(), data.size())) throw FileWriteError(*file);
-        out->StartWriteBack(0, data.size());
+        WriteClientFile(*file, packed, static_cast<size_t>(real_size), data);
         run.NoteWrittenFile(*file);
       }
       Advance(run);

@@ -203,26 +203,40 @@ TEST_F(PatchRunTest, StarsInFoldersNotThereYet) {
 }
 
 // A VORN entry that inflates past its recorded size is damaged: the run ends with the patch's name, nothing
-// of the entry is written while the entry before it stays, and the patch is not recorded as applied.
-TEST_F(PatchRunTest, VornEntryInflatingPastItsSizeIsDamaged) {
+// of the entry is written while the entries before it stay (a large one, written in pieces, too), and the
+// patch is not recorded as applied. A small entry is inflated before its file is touched; of a large one,
+// inflated into its file in pieces, what was written is removed.
+class VornBombTest : public RunFixture, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(VornBombTest, EntryInflatingPastItsSizeIsDamaged) {
+  const uint32_t recorded = GetParam();
   TempDir build;
   {
     AssWriter writer(build.Path("bomb.vorn"), 33, kAssClientFiles, "");
     writer.AddFile("before.txt", "before");
-    writer.AddPacked("bomb.txt", DeflatedZeros(64), 16);
+    writer.AddPacked("large.bin", DeflatedZeros(20), 20 << 20);
+    writer.AddPacked("bomb.txt", DeflatedZeros(64), recorded);
     writer.Finish();
   }
+  dir.Write("bomb.txt", "old");
   Serve("bomb.vorn", build.Read("bomb.vorn"));
   ServeCore("[Patch]\nPatchList=plist.txt\n");
   Serve("plist.txt", "1 bomb.vorn\n", kBase);
   Run();
   EXPECT_EQ(End(), std::make_pair(false, dir.root() + "/tmp0.vorn is damaged."));
   EXPECT_EQ(dir.Read("before.txt"), "before");
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("bomb.txt")));
+  EXPECT_EQ(dir.Read("large.bin"), std::string(20 << 20, '\0'));
+  if (recorded < (16 << 20)) {
+    EXPECT_EQ(dir.Read("bomb.txt"), "old");
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("bomb.txt")));
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp0.vorn")));
   EXPECT_FALSE(run->PatchBusy());
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, VornBombTest, testing::Values(16u, 32u << 20));
 
 TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
