@@ -85,7 +85,8 @@ class HostileFiles : public testing::Test {
   e2e::WebServer web;
 };
 
-// A VORN of client files whose second entry records 16 bytes and inflates to 4 GiB; a VORN whose directory
+// A VORN of client files whose second entry records 16 bytes and inflates to 4 GiB; one whose entry records
+// 256 MiB and inflates to 4 GiB; a VORN whose directory
 // inflates to 3 GiB; an RGZ of 1 MiB that unpacks to 1 GiB. Each ends the run with a message, within
 // 256 MiB, with nothing of it left in the game folder; once the operator serves an honest patch under the
 // same name, the next run applies it.
@@ -94,6 +95,11 @@ TEST_F(HostileFiles, DecompressionBombsEndTheRunInBoundedMemory) {
     AssWriter writer(site.Path("entry.vorn"), 33, kAssClientFiles, "");
     writer.AddFile("before.txt", "before");
     writer.AddPacked("bomb.txt", DeflatedZeros(4096), 16);
+    writer.Finish();
+  }
+  {
+    AssWriter writer(site.Path("large.vorn"), 48, kAssClientFiles, "");
+    writer.AddPacked("bomb.txt", DeflatedZeros(4096), 256 << 20);
     writer.Finish();
   }
   Vorn("directory.vorn", "listed.txt", "listed");
@@ -112,6 +118,7 @@ TEST_F(HostileFiles, DecompressionBombsEndTheRunInBoundedMemory) {
     std::string message;
   } cases[] = {
       {"entry.vorn", game.Path("tmp0.vorn") + " is damaged."},
+      {"large.vorn", game.Path("tmp0.vorn") + " is damaged."},
       {"directory.vorn", game.Path("tmp0.vorn") + " is damaged."},
       {"bomb.rgz",
        "Cannot write " + game.Path("tmp0.rgzlamp") + ": the bundle unpacks to more than 512 MiB."},
