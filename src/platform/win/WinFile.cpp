@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/File.h"
+#include "platform/win/WinLinks.h"
 #include "platform/win/WinText.h"
 
 namespace vorn {
@@ -79,41 +80,33 @@ std::string LastFileError() {
 
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
   const std::wstring wide = WidePath(path);
-  DWORD access = GENERIC_READ, share = 0, disposition = OPEN_EXISTING, flags = FILE_ATTRIBUTE_NORMAL;
-  bool in_use = false;
+  DWORD access = GENERIC_READ, share = 0;
   switch (mode) {
     case FileMode::kRead:
       share = FILE_SHARE_READ;
       break;
     case FileMode::kReadWrite:
-      access |= GENERIC_WRITE;
-      share = FILE_SHARE_READ;
-      break;
     case FileMode::kReadWriteOwned:
       access |= GENERIC_WRITE;
       share = FILE_SHARE_READ;
-      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
       break;
     case FileMode::kReadWriteExclusive:
-      access |= GENERIC_WRITE;
-      break;
     case FileMode::kCreate:
       access |= GENERIC_WRITE;
-      // DeleteFileW removes a link itself, never its target; a file in use stays and fails the creation.
-      in_use = !DeleteFileW(wide.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION;
-      disposition = CREATE_NEW;
-      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
       break;
   }
-  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE handle =
+      mode == FileMode::kCreate
+          ? CreateFresh(wide, access, share)
+          : CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL |
+                            (mode == FileMode::kReadWriteOwned ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                        nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (error) *error = in_use ? "the file is in use" : LastErrorText();
+    if (error) *error = LastErrorText();
     return nullptr;
   }
-  // Opened without following a reparse point: one under the name is the link itself, which is refused.
-  BY_HANDLE_FILE_INFORMATION info;
-  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && (!GetFileInformationByHandle(handle, &info) ||
-                                                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+  if (mode == FileMode::kReadWriteOwned && !IsFileOfName(handle, wide)) {
     CloseHandle(handle);
     if (error) *error = "a link is in its place";
     return nullptr;
