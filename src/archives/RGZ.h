@@ -22,7 +22,7 @@ struct TRgzBounds {
   uint64_t max_unpacked = uint64_t{512} << 20;
   // Unpacking stops before the free space of the disk drops below this, counting the files still to be
   // written from the unpacked records (as many bytes again).
-  uint64_t keep_free = uint64_t{128} << 20;
+  uint64_t keep_free = uint64_t{64} << 20;
 };
 
 class TRGZ {
