@@ -4,7 +4,9 @@
 # download, its part and the part's info, the unpacked bundle), some pointing at files that do not exist,
 # and a folder the player linked to elsewhere. The run must leave every outside file as it was (neither
 # written, moved nor deleted), create none of the missing ones, replace each link by its own file, write
-# the patch's files into the linked folder, and the next run must find nothing left to do.
+# the patch's files into the linked folder, and the next run must find nothing left to do. A game folder
+# reached through a folder link still resumes a part kept from before: only links under the run's own names
+# are refused.
 # usage: planted_links_test.sh VORN_EXE VORN E2E_SERVE
 VORN_EXE=$(realpath "$1") VORN=$(realpath "$2") SERVE=$(realpath "$3")
 source "$(dirname "$0")/lib.sh"
@@ -58,4 +60,17 @@ status=0
 wine_run "$VORN_EXE" patch --dir "$(winpath "$GAME")" >"$WORK/again.log" 2>&1 || status=$?
 [ "$status" == 0 ] || fail "the next run exited with $status: $(tr -d '\r' <"$WORK/again.log")"
 [ "$(last_id)" == 3 ] || fail "the next run changed the status file (got '$(last_id)')"
+GAME2=$WORK/game2
+mkdir -p "$GAME2"
+ln -s "$GAME2" "$WORK/linked-game"
+cp "$GAME/config.ini" "$GAME2/"
+size=$(stat -c %s "$SITE/one.gpf")
+head -c $((size / 2)) "$SITE/one.gpf" >"$GAME2/tmp0.gpf.part"
+printf '%sone.gpf\n%s\n"%x-%x"\n' "$URL" "$size" "$(stat -c %Y "$SITE/one.gpf")" "$size" >"$GAME2/tmp0.gpf.part.info"
+status=0
+wine_run "$VORN_EXE" patch --dir "$(winpath "$WORK/linked-game")" >"$WORK/linked.log" 2>&1 || status=$?
+[ "$status" == 0 ] || fail "the run through a linked folder exited with $status: $(tr -d '\r' <"$WORK/linked.log")"
+GAME=$GAME2
+[ "$(last_id)" == 3 ] || fail "the run through a linked folder does not record patch 3 (got '$(last_id)')"
+grep -q '^GET /one.gpf 206 ' "$ACCESS_LOG" || fail "the kept part was not resumed: $(grep one.gpf "$ACCESS_LOG")"
 echo "PASS"

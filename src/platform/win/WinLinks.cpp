@@ -1,7 +1,6 @@
 #include "platform/win/WinLinks.h"
 
 #include <atomic>
-#include <string_view>
 
 namespace vorn {
 namespace {
@@ -18,7 +17,7 @@ std::wstring FullPath(const std::wstring& path) {
   if (n == 0) return path;
   std::wstring full(n, L'\0');
   full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
-  return WithoutLongPrefix(full);
+  return full;
 }
 
 std::wstring FinalPath(HANDLE handle) {
@@ -28,6 +27,23 @@ std::wstring FinalPath(HANDLE handle) {
   final_path.resize(
       GetFinalPathNameByHandleW(handle, final_path.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS));
   return WithoutLongPrefix(final_path);
+}
+
+// Where the file of `path` is when its folder is taken where it really is (a folder reached through a link
+// the player made is not a planted link) and its own name is not a link; empty when that cannot be told.
+std::wstring ExpectedFinalPath(const std::wstring& path) {
+  const std::wstring full = FullPath(path);
+  const size_t slash = full.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return {};
+  HANDLE folder = CreateFileW(full.substr(0, slash + 1).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return {};
+  std::wstring expected = FinalPath(folder);
+  CloseHandle(folder);
+  if (expected.empty()) return {};
+  if (expected.back() != L'\\') expected += L'\\';
+  return expected + full.substr(slash + 1);
 }
 
 // Which file `handle` is on which volume; empty when the system cannot tell.
@@ -48,12 +64,12 @@ bool IsFileOfName(HANDLE handle, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
-  // A name that differs for another reason (a short name, a folder reached through a junction) only makes
-  // the caller take the way that is safe for a link.
-  const std::wstring final_path = FinalPath(handle), full = FullPath(path);
+  // A name that differs for another reason (a short name) only makes the caller take the way that is safe
+  // for a link.
+  const std::wstring final_path = FinalPath(handle), expected = ExpectedFinalPath(path);
   return !final_path.empty() &&
-         CompareStringOrdinal(final_path.data(), static_cast<int>(final_path.size()), full.data(),
-                              static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
+         CompareStringOrdinal(final_path.data(), static_cast<int>(final_path.size()), expected.data(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
 HANDLE CreateFresh(const std::wstring& path, DWORD access, DWORD share) {
