@@ -19,6 +19,8 @@ constexpr size_t kVersionOffset = 29;
 constexpr size_t kTargetLengthOffset = 31;
 constexpr size_t kLongestHeader = kTargetLengthOffset + 1 + 255 + 8;
 constexpr uint8_t kDeleteFlag = 1;
+// A directory record: name length, name, flags, then offset, packed and real size.
+constexpr uint64_t kLongestRecord = 1 + 255 + 1 + 12;
 
 bool KnownVersion(uint16_t version) {
   return version == 16 || version == 32 || version == 33 || version == 48;
@@ -83,7 +85,12 @@ int TAss::Open(const std::string& path) {
 
 void TAss::LoadDirectory(uint32_t packed_size, uint32_t offset) {
   if (packed_size == 0) return;
-  std::string directory = InflateZlib(ReadAt(offset, packed_size));
+  // The directory inflates to no more than the records of its count can take, and never past a bound.
+  std::string directory;
+  InflateZlibAtMost(ReadAt(offset, packed_size),
+                    static_cast<size_t>(std::min<uint64_t>(
+                        static_cast<uint64_t>(entry_count_) * kLongestRecord, kAssMaxDirectory)),
+                    directory);
   ByteReader records(directory, "VORN directory record");
   for (int32_t i = 0; i < entry_count_; ++i) {
     std::string_view name = records.Take(records.U8());
@@ -115,7 +122,7 @@ void TAss::Rewind() {
 int TAss::NextFile(std::string& name, std::string& content) {
   int32_t real_size = 0;
   int result = NextPacked(name, packed_, real_size);
-  if (result == kOk) InflateZlib(packed_, static_cast<size_t>(real_size), content);
+  if (result == kOk) InflateZlibAtMost(packed_, static_cast<size_t>(real_size), content);
   return result;
 }
 

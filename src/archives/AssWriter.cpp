@@ -96,6 +96,8 @@ void AssWriter::Finish() {
   AppendLE32(count, static_cast<uint32_t>(count_));
   bool written = file_->WriteAt(count_offset_, count.data(), count.size());
   if (version_ == 48) {
+    if (directory_.size() > kAssMaxDirectory)
+      throw ArchiveError("too many entries for a VORN directory: " + std::to_string(count_));
     std::string packed = DeflateZlib(directory_);
     std::string fields;
     AppendLE32(fields, static_cast<uint32_t>(packed.size()));

@@ -13,6 +13,9 @@ class File;
 // The fields of the header the reader checks; shared by the writer and TAss.
 inline constexpr std::string_view kAssSignature = "ASSF (C) 2007 Marlix DEV";
 enum AssDataType : uint8_t { kAssIntoGrf = 1, kAssClientFiles = 2 };
+// The most a version 48 directory may inflate to (about a million entries), so that a hostile directory
+// cannot take the reader's memory.
+inline constexpr size_t kAssMaxDirectory = size_t{64} << 20;
 
 class AssWriter {
  public:
@@ -30,7 +33,8 @@ class AssWriter {
   void AddPacked(std::string_view name, std::string_view packed, uint32_t real_size);
   // A delete entry; versions 33 and 48 only (the others have no flags).
   void AddDelete(std::string_view name);
-  // Writes the entry count (and for version 48 the directory) and flushes the file.
+  // Writes the entry count (and for version 48 the directory) and flushes the file. Raises ArchiveError for
+  // a directory larger than kAssMaxDirectory, which no reader would take.
   void Finish();
 
  private:

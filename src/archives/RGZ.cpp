@@ -27,36 +27,69 @@ std::unique_ptr<File> OpenOrRaise(const std::string& path, FileMode mode) {
   return file;
 }
 
-// Inflates the single gzip member of `in` into `out` (at `out_path`); zlib checks the header, the CRC-32
-// and the length.
-void InflateGzip(File& in, File& out, const std::string& out_path) {
+// Stops the unpacked records at the bounds: past the largest size, or so near the end of the disk that the
+// files still to be written from them would not fit.
+class UnpackBudget {
+ public:
+  UnpackBudget(const std::string& out_path, const TRgzBounds& bounds) : out_path_(out_path), bounds_(bounds) {
+    size_t folder_end = out_path.find_last_of("\\/");
+    folder_ = folder_end == std::string::npos ? "." : out_path.substr(0, folder_end + 1);
+  }
+
+  // Called before `size` more bytes are written.
+  void Take(uint64_t size) {
+    written_ += size;
+    if (written_ > bounds_.max_unpacked)
+      throw FileWriteError(out_path_, "the bundle unpacks to more than " +
+                                          std::to_string(bounds_.max_unpacked >> 20) + " MiB");
+    if (written_ < next_check_) return;
+    // The free space is asked for now and then, never so seldom that the bytes between two questions
+    // could fill what is kept free.
+    next_check_ = written_ + std::min<uint64_t>(bounds_.keep_free / 4 + 1, kCheckEvery);
+    const int64_t free = FreeDiskBytes(folder_);
+    if (free >= 0 && static_cast<uint64_t>(free) < bounds_.keep_free + written_)
+      throw FileWriteError(out_path_, "not enough free disk space");
+  }
+
+ private:
+  static constexpr uint64_t kCheckEvery = uint64_t{16} << 20;
+  const std::string& out_path_;
+  const TRgzBounds& bounds_;
+  std::string folder_;
+  uint64_t written_ = 0, next_check_ = 0;
+};
+
+// Inflates the single gzip member of `in` into `out` (at `out_path`) within `bounds`; zlib checks the
+// header, the CRC-32 and the length.
+void InflateGzip(File& in, File& out, const std::string& out_path, const TRgzBounds& bounds) {
   z_stream stream = {};
   if (inflateInit2(&stream, kGzipOnlyWindowBits) != Z_OK)
     throw ArchiveError("decompression error: out of memory");
+  UnpackBudget budget(out_path, bounds);
   std::vector<unsigned char> input(kChunk), output(kChunk);
   int status = Z_OK;
   bool input_ended = false;
-  while (status == Z_OK) {
-    if (stream.avail_in == 0 && !input_ended) {
-      int64_t n = in.Read(input.data(), input.size());
-      if (n < 0) {
-        inflateEnd(&stream);
-        throw ArchiveError("read error in the RGZ file");
+  try {
+    while (status == Z_OK) {
+      if (stream.avail_in == 0 && !input_ended) {
+        int64_t n = in.Read(input.data(), input.size());
+        if (n < 0) throw ArchiveError("read error in the RGZ file");
+        input_ended = n == 0;
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(n);
       }
-      input_ended = n == 0;
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(n);
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      status = inflate(&stream, Z_NO_FLUSH);
+      if (status == Z_BUF_ERROR && !input_ended) status = Z_OK;  // needs the next slice of input
+      if (status != Z_OK && status != Z_STREAM_END) break;
+      const size_t produced = output.size() - stream.avail_out;
+      budget.Take(produced);
+      if (!out.Write(output.data(), produced)) throw FileWriteError(out_path);
     }
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    if (status == Z_BUF_ERROR && !input_ended) status = Z_OK;  // needs the next slice of input
-    if (status != Z_OK && status != Z_STREAM_END) break;
-    if (!out.Write(output.data(), output.size() - stream.avail_out)) {
-      FileWriteError error(out_path);
-      inflateEnd(&stream);
-      throw error;
-    }
+  } catch (...) {
+    inflateEnd(&stream);
+    throw;
   }
   inflateEnd(&stream);
   if (status != Z_STREAM_END) throw ArchiveError("decompression error: damaged or incomplete gzip data");
@@ -156,11 +189,11 @@ std::vector<TRgzRecord> ListRecords(File& unpacked) {
 // Inflates the bundle at `path` into `temp_path`, hands the records to `use` and removes the temporary file
 // whatever happens.
 void WithRecords(const std::string& path, const std::string& temp_path, FileMode mode,
-                 const std::function<void(File& unpacked)>& use) {
+                 const TRgzBounds& bounds, const std::function<void(File& unpacked)>& use) {
   std::unique_ptr<File> bundle = OpenOrRaise(path, mode);
   std::unique_ptr<File> unpacked = OpenOrRaise(temp_path, FileMode::kCreate);
   try {
-    InflateGzip(*bundle, *unpacked, temp_path);
+    InflateGzip(*bundle, *unpacked, temp_path, bounds);
     use(*unpacked);
   } catch (...) {
     unpacked.reset();
@@ -174,16 +207,18 @@ void WithRecords(const std::string& path, const std::string& temp_path, FileMode
 }  // namespace
 
 std::vector<std::string> TRGZ::Extract(const std::string& path, const std::string& client_dir,
-                                       const std::vector<std::string>& kept) {
+                                       const std::vector<std::string>& kept, const TRgzBounds& bounds) {
   std::vector<std::string> written;
-  WithRecords(path, path + "lamp", FileMode::kReadWrite,
+  WithRecords(path, path + "lamp", FileMode::kReadWrite, bounds,
               [&](File& unpacked) { UnpackRecords(unpacked, client_dir, kept, written); });
   return written;
 }
 
-std::vector<TRgzRecord> TRGZ::List(const std::string& path, const std::string& scratch) {
+std::vector<TRgzRecord> TRGZ::List(const std::string& path, const std::string& scratch,
+                                   const TRgzBounds& bounds) {
   std::vector<TRgzRecord> records;
-  WithRecords(path, scratch, FileMode::kRead, [&](File& unpacked) { records = ListRecords(unpacked); });
+  WithRecords(path, scratch, FileMode::kRead, bounds,
+              [&](File& unpacked) { records = ListRecords(unpacked); });
   return records;
 }
 

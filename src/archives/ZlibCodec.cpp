@@ -20,6 +20,7 @@ constexpr size_t kMaxSlice = size_t{1} << 30;
 // The recorded size is trusted for the first buffer only up to this; larger output grows by doubling.
 constexpr size_t kMaxFirstBuffer = size_t{64} << 20;
 constexpr const char* kDamagedStream = "decompression error: damaged or incomplete zlib stream";
+constexpr const char* kLongerThanRecorded = "decompression error: zlib stream longer than its recorded size";
 }  // namespace
 
 #ifdef VORN_LIBDEFLATE
@@ -103,7 +104,10 @@ std::string InflateZlib(std::string_view packed, size_t expected_size) {
   return out;
 }
 
-void InflateZlib(std::string_view packed, size_t expected_size, std::string& out) {
+namespace {
+
+// Inflates into `out`, raising when the stream produces more than `limit` bytes.
+void InflateUpTo(std::string_view packed, size_t expected_size, size_t limit, std::string& out) {
   size_t first = std::min(expected_size, kMaxFirstBuffer);
   if (packed.size() < kMaxFirstBuffer / kMaxInflateRatio)
     first = std::min(first, packed.size() * kMaxInflateRatio);
@@ -124,16 +128,62 @@ void InflateZlib(std::string_view packed, size_t expected_size, std::string& out
       fed += stream.avail_in;
     }
     size_t used = out.size();
-    size_t grow = std::min(std::max<size_t>(used == 0 ? first : used, 4096), kMaxSlice);
-    out.resize(used + grow);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    stream.avail_out = static_cast<uInt>(grow);
+    size_t grow = std::min({std::max<size_t>(used == 0 ? first : used, 4096), kMaxSlice, limit - used});
+    // At the limit, one byte more is asked for: a stream that gives it goes past the limit.
+    unsigned char beyond;
+    if (grow > 0) out.resize(used + grow);
+    stream.next_out = grow > 0 ? reinterpret_cast<Bytef*>(out.data() + used) : &beyond;
+    stream.avail_out = grow > 0 ? static_cast<uInt>(grow) : 1;
     status = inflate(&stream, Z_NO_FLUSH);
-    out.resize(used + grow - stream.avail_out);
+    if (grow == 0 && stream.avail_out == 0) {
+      inflateEnd(&stream);
+      throw ArchiveError(kLongerThanRecorded);
+    }
+    out.resize(used + grow - (grow > 0 ? stream.avail_out : 0));
     if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == packed.size()) break;
     if (status == Z_BUF_ERROR) status = Z_OK;
   }
   inflateEnd(&stream);
+  if (status != Z_STREAM_END) throw ArchiveError(kDamagedStream);
+}
+
+}  // namespace
+
+void InflateZlib(std::string_view packed, size_t expected_size, std::string& out) {
+  InflateUpTo(packed, expected_size, out.max_size(), out);
+}
+
+void InflateZlibAtMost(std::string_view packed, size_t limit, std::string& out) {
+  InflateUpTo(packed, limit, limit, out);
+}
+
+void InflateZlibInPieces(std::string_view packed, size_t limit,
+                         const std::function<void(std::string_view piece)>& write) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  struct Stream {
+    z_stream z = {};
+    ~Stream() { inflateEnd(&z); }
+  } stream;
+  if (inflateInit(&stream.z) != Z_OK) throw ArchiveError("decompression error: out of memory");
+  stream.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  int status = Z_OK;
+  size_t fed = 0, total = 0;
+  while (status == Z_OK) {
+    if (stream.z.avail_in == 0 && fed < packed.size()) {
+      stream.z.avail_in = static_cast<uInt>(std::min(packed.size() - fed, kMaxSlice));
+      fed += stream.z.avail_in;
+    }
+    stream.z.next_out = reinterpret_cast<Bytef*>(piece.get());
+    stream.z.avail_out = static_cast<uInt>(kPiece);
+    status = inflate(&stream.z, Z_NO_FLUSH);
+    const size_t produced = kPiece - stream.z.avail_out;
+    if (produced > limit - total) throw ArchiveError(kLongerThanRecorded);
+    total += produced;
+    if (produced > 0) write(std::string_view(piece.get(), produced));
+    if (status == Z_BUF_ERROR && stream.z.avail_in == 0 && fed == packed.size()) break;
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
   if (status != Z_STREAM_END) throw ArchiveError(kDamagedStream);
 }
 

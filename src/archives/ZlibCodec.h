@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@ namespace vorn {
 std::string InflateZlib(std::string_view packed, size_t expected_size = 0);
 // The same into `out`, whose storage is reused: entries inflated one after another into one buffer.
 void InflateZlib(std::string_view packed, size_t expected_size, std::string& out);
+
+// Inflates as InflateZlib does a stream that must not produce more than `limit` bytes (the size an archive
+// records): raises ArchiveError as soon as it would, so a small stream recorded as small never takes more
+// memory than its record, however far it inflates.
+void InflateZlibAtMost(std::string_view packed, size_t limit, std::string& out);
+// The same, handing the output to `write` in pieces of at most 1 MiB instead of holding all of it: memory
+// stays at one piece whatever the stream's length. Raises before handing on a piece that goes past `limit`,
+// after the pieces before it were handed on.
+void InflateZlibInPieces(std::string_view packed, size_t limit,
+                         const std::function<void(std::string_view piece)>& write);
 
 // Length of what the zlib stream `packed` inflates to, or -1 when it is damaged, incomplete or inflates to
 // more than INT32_MAX bytes; bytes after the stream's end are ignored. `recorded_size`, the length an archive

@@ -15,7 +15,13 @@ enum class FileMode {
   kRead,                // read; others may read, nobody may write
   kReadWrite,           // existing file, read and write; others may read, nobody else may write
   kReadWriteExclusive,  // existing file, read and write; no sharing
-  kCreate,              // create or truncate, read and write; no sharing
+  // A file the run creates, read and write, no sharing. Whatever has the name (a stale file, a planted link)
+  // is removed first, never what a link points to, and the file is then created exclusively, so a link put
+  // in its place meanwhile makes the open fail instead of being followed. A file in use is not removed.
+  kCreate,
+  // A file the run created earlier and opens again (a part kept for resuming): as kReadWrite, but a link
+  // under its name is never followed and the open fails.
+  kReadWriteOwned,
 };
 
 // An open file with an explicit position. Virtual so that tests can interpose (fault injection).

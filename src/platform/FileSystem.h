@@ -2,6 +2,7 @@
 // archives and settings use "\"; the POSIX implementation turns it into "/").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ bool RenameOverLazily(const std::string& from, const std::string& to);
 // Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such
 // call; its file system logs directory changes itself.
 void SyncDirectoryOf(const std::string& path);
+// Bytes that may still be written on the volume that holds the existing folder `folder` (what this user
+// may use), or -1 when the system cannot tell.
+int64_t FreeDiskBytes(const std::string& folder);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 

@@ -17,7 +17,7 @@ struct PartInfo {
 };
 
 bool ReadInfo(const std::string& path, PartInfo& info) {
-  std::unique_ptr<File> file = FileExists(path) ? File::Open(path, FileMode::kRead) : nullptr;
+  std::unique_ptr<File> file = FileExists(path) ? File::Open(path, FileMode::kReadWriteOwned) : nullptr;
   int64_t size = file ? file->Size() : -1;
   if (size <= 0 || size > 64 * 1024) return false;
   std::string text(static_cast<size_t>(size), '\0');
@@ -47,7 +47,7 @@ bool TPartialDownload::Prepare(TransferRequest& request, std::string& error) {
   started_over_ = false;
   written_ = true;
   PartInfo info;
-  std::unique_ptr<File> part = FileExists(part_) ? File::Open(part_, FileMode::kReadWrite) : nullptr;
+  std::unique_ptr<File> part = FileExists(part_) ? File::Open(part_, FileMode::kReadWriteOwned) : nullptr;
   int64_t size = part ? part->Size() : -1;
   if (part && ReadInfo(info_, info) && info.url == url_ && size > 0 &&
       static_cast<uint64_t>(size) < info.total) {

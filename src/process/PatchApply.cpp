@@ -13,6 +13,7 @@
 #include "archives/GrfJournal.h"
 #include "archives/PathGuard.h"
 #include "archives/RGZ.h"
+#include "archives/ZlibCodec.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
@@ -152,10 +153,60 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   return Applied::kYes;
 }
 
-Applied ApplyVorn(TPatchRun& run, const std::string& path) {
-  TAss archive;
-  if (!run.BeginPatchWork()) return Applied::kNo;
-  int result = archive.Open(path);
+// Raised in place of the reader's ArchiveError while a VORN patch is applied: the patch is damaged (a
+// directory or an entry that inflates past its bound, a stream that does not inflate), unlike a failure of
+// the game archive it goes into.
+struct DamagedVorn {};
+
+template <typename Read>
+auto ReadVorn(Read read) {
+  try {
+    return read();
+  } catch (const ArchiveError&) {
+    throw DamagedVorn{};
+  }
+}
+
+std::unique_ptr<File> CreateClientFile(const std::string& path) {
+  ForceFileDir(path);
+  std::string error;
+  std::unique_ptr<File> out = File::Open(path, FileMode::kCreate, &error);
+  if (!out) throw FileWriteError(path, error);
+  return out;
+}
+
+// Entries recorded as larger than this are inflated into their file piece by piece instead of in memory.
+constexpr size_t kInflatedInMemory = size_t{16} << 20;
+
+// Writes the entry inflated from `packed`, which may not inflate past its `real_size`, to `path`. A small
+// entry is inflated first, so a damaged one leaves the file as it was; a larger one goes to the file in
+// pieces, and what was written of it is removed when it turns out damaged.
+void WriteClientFile(const std::string& path, const std::string& packed, size_t real_size,
+                     std::string& buffer) {
+  if (real_size <= kInflatedInMemory) {
+    ReadVorn([&] { InflateZlibAtMost(packed, real_size, buffer); });
+    std::unique_ptr<File> out = CreateClientFile(path);
+    if (!out->Write(buffer.data(), buffer.size())) throw FileWriteError(path);
+    out->StartWriteBack(0, buffer.size());
+    return;
+  }
+  std::unique_ptr<File> out = CreateClientFile(path);
+  try {
+    ReadVorn([&] {
+      InflateZlibInPieces(packed, real_size, [&](std::string_view piece) {
+        if (!out->Write(piece.data(), piece.size())) throw FileWriteError(path);
+        out->StartWriteBack(out->Position() - piece.size(), piece.size());
+      });
+    });
+  } catch (...) {
+    out.reset();
+    RemoveFile(path);
+    throw;
+  }
+}
+
+Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive) {
+  int result = ReadVorn([&] { return archive.Open(path); });
   if (result != 0) {
     run.SetPatchBusy(false);
     const char* message = result == 1   ? " is locked."
@@ -168,7 +219,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
   }
   archive.Rewind();
   StartWork(run, static_cast<uint32_t>(std::max(archive.EntryCount(), 0)));
-  std::string name, data;
+  std::string name, data, packed;
   if (archive.DataType() == 1) {
     // Without a target name the patch goes into the archive that is open, if any.
     bool keep_open = run.TargetGrf && IsBlank(archive.TargetName());
@@ -188,7 +239,7 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
       int32_t real_size = 0;
-      int entry = archive.NextPacked(name, data, real_size);
+      int entry = ReadVorn([&] { return archive.NextPacked(name, data, real_size); });
       if (entry == 7) break;
       if (entry == 6) run.TargetGrf->DeleteEntry(name);
       if (entry == 0) run.TargetGrf->AddPacked(name, data, real_size);
@@ -199,18 +250,13 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
     const std::vector<std::string> kept = PatcherFiles(run);
     for (int32_t i = 0; i < archive.EntryCount(); ++i) {
       if (run.AbortRequested()) return StopWork(run);
-      int entry = archive.NextFile(name, data);
+      int32_t real_size = 0;
+      int entry = ReadVorn([&] { return archive.NextPacked(name, packed, real_size); });
       if (entry == 7) break;
       if (entry == 6) DeleteClientFile(run.ExeDir, name, kept);
       std::optional<std::string> file = PatchEntryPath(run.ExeDir, name, kept);
       if (entry == 0 && file) {
-        ForceFileDir(*file);
-        RemoveFile(*file);
-        std::string error;
-        std::unique_ptr<File> out = File::Open(*file, FileMode::kCreate, &error);
-        if (!out) throw FileWriteError(*file, error);
-        if (!out->Write(data.data(), data.size())) throw FileWriteError(*file);
-        out->StartWriteBack(0, data.size());
+        WriteClientFile(*file, packed, static_cast<size_t>(real_size), data);
         run.NoteWrittenFile(*file);
       }
       Advance(run);
@@ -218,6 +264,19 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
   }
   FinishWork(run);
   return Applied::kYes;
+}
+
+Applied ApplyVorn(TPatchRun& run, const std::string& path) {
+  TAss archive;
+  if (!run.BeginPatchWork()) return Applied::kNo;
+  try {
+    return ApplyVornEntries(run, path, archive);
+  } catch (const DamagedVorn&) {
+    // Nothing of the entry that could not be read was written; the entries before it stay.
+    FinishWork(run);
+    EndWithFailure(run, path + " is damaged.");
+    return Applied::kNo;
+  }
 }
 
 // Counts the time a patch takes to apply towards the commit bound, however its application ends.

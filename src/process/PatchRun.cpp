@@ -329,6 +329,8 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
       EndPatchRun(false, Options.client_locked);
       return false;
     }
+    // The download lands beside the star's source, in a folder that a new player may not have yet.
+    ForceFileDir(*local);
     parameter.LocalFile = *local;
   } else if (job.stage == kStagePatch) {
     parameter.LocalFile = ExeDir + "tmp" + std::to_string(job.number) + PatchExtension(job.source);

@@ -106,6 +106,8 @@ bool SaveFirstEntry(TPatchRun& run, const std::string& archive, const std::strin
   reader.Rewind();
   std::string name, data;
   reader.NextFile(name, data);
+  // Its folder is created as a patch's folders are: a star may name one that a new player has not got.
+  ForceFileDir(target);
   RemoveFile(target);
   std::string error;
   std::unique_ptr<File> file = File::Open(target, FileMode::kCreate, &error);

@@ -28,6 +28,7 @@ ShareRule RuleFor(FileMode mode) {
     case FileMode::kRead:
       return {true, false, false, true};
     case FileMode::kReadWrite:
+    case FileMode::kReadWriteOwned:
       return {true, true, false, true};
     case FileMode::kReadWriteExclusive:
     case FileMode::kCreate:
@@ -131,7 +132,8 @@ class PosixFile final : public File {
 }  // namespace
 
 bool IsOpenElsewhere(const std::string& native_path) {
-  int fd = open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link is not followed: what it points to is not the file of this name. Nor is a planted pipe waited on.
+  int fd = open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool held = HeldByOther(fd, kAccessRead) || HeldByOther(fd, kAccessWrite) || HeldByOther(fd, kDenyRead) ||
               HeldByOther(fd, kDenyWrite);
@@ -145,11 +147,22 @@ std::string LastFileError() {
 
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
   const ShareRule rule = RuleFor(mode);
+  const std::string native = NativePath(path);
   int flags = O_CLOEXEC | (rule.write ? O_RDWR : O_RDONLY);
-  // Creating truncates only once the sharing check has passed, so a file in use is never emptied.
-  int fd = open(NativePath(path).c_str(), flags | (mode == FileMode::kCreate ? O_CREAT : 0), 0644);
+  bool in_use = false;
+  if (mode == FileMode::kCreate) {
+    // unlink removes a link itself, never its target. A file that another opener holds stays, and the
+    // exclusive creation below then fails, so a file in use is never emptied.
+    in_use = IsOpenElsewhere(native);
+    if (!in_use) unlink(native.c_str());
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  } else if (mode == FileMode::kReadWriteOwned) {
+    flags |= O_NOFOLLOW;
+  }
+  int fd = open(native.c_str(), flags, 0644);
   if (fd < 0) {
-    if (error) *error = strerror(errno);
+    if (error)
+      *error = in_use ? "the file is in use" : errno == ELOOP ? "a link is in its place" : strerror(errno);
     return nullptr;
   }
   struct stat st;
@@ -160,14 +173,6 @@ std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::st
   }
   if (!Share(fd, rule)) {
     if (error) *error = "the file is in use";
-    close(fd);
-    return nullptr;
-  }
-  // Only a file with content is emptied: ext4 writes out on closing every file that a truncation emptied
-  // (it expects the file to be replaced), which would send a download that is deleted right after its use
-  // to the disk.
-  if (mode == FileMode::kCreate && st.st_size > 0 && ftruncate(fd, 0) != 0) {
-    if (error) *error = strerror(errno);
     close(fd);
     return nullptr;
   }

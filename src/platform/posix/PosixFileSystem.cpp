@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,13 @@ bool RenameOver(const std::string& from, const std::string& to) {
   if (!RenameOverLazily(from, to)) return false;
   SyncDirectoryOf(to);
   return true;
+}
+
+int64_t FreeDiskBytes(const std::string& folder) {
+  struct statvfs st;
+  if (statvfs(NativePath(folder.empty() ? "." : folder).c_str(), &st) != 0) return -1;
+  const uint64_t bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
 bool CreateDirectories(const std::string& path) {

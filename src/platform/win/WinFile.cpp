@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/File.h"
+#include "platform/win/WinLinks.h"
 #include "platform/win/WinText.h"
 
 namespace vorn {
@@ -78,27 +79,36 @@ std::string LastFileError() {
 }
 
 std::unique_ptr<File> File::Open(const std::string& path, FileMode mode, std::string* error) {
-  DWORD access = GENERIC_READ, share = 0, disposition = OPEN_EXISTING;
+  const std::wstring wide = WidePath(path);
+  DWORD access = GENERIC_READ, share = 0;
   switch (mode) {
     case FileMode::kRead:
       share = FILE_SHARE_READ;
       break;
     case FileMode::kReadWrite:
+    case FileMode::kReadWriteOwned:
       access |= GENERIC_WRITE;
       share = FILE_SHARE_READ;
       break;
     case FileMode::kReadWriteExclusive:
-      access |= GENERIC_WRITE;
-      break;
     case FileMode::kCreate:
       access |= GENERIC_WRITE;
-      disposition = CREATE_ALWAYS;
       break;
   }
-  HANDLE handle = CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      mode == FileMode::kCreate
+          ? CreateFresh(wide, access, share)
+          : CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL |
+                            (mode == FileMode::kReadWriteOwned ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                        nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (error) *error = LastErrorText();
+    return nullptr;
+  }
+  if (mode == FileMode::kReadWriteOwned && !IsFileOfName(handle, wide)) {
+    CloseHandle(handle);
+    if (error) *error = "a link is in its place";
     return nullptr;
   }
   return std::make_unique<WinFile>(handle);

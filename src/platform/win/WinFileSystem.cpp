@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/FileSystem.h"
+#include "platform/win/WinLinks.h"
 #include "platform/win/WinText.h"
 
 namespace vorn {
@@ -29,8 +30,23 @@ bool DirectoryExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Deleted through a handle, which a file in use (opened without sharing deletion) refuses. DeleteFileW is
+// not used: under Wine it deletes what a link points to.
 bool RemoveFile(const std::string& path) {
-  return DeleteFileW(WidePath(path).c_str()) != 0;
+  const std::wstring wide = WidePath(path);
+  HANDLE handle = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!IsFileOfName(handle, wide)) {
+    // A link: a file of our own takes its name and is deleted in its place.
+    CloseHandle(handle);
+    handle = CreateFresh(wide, DELETE, 0);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+  }
+  const bool deleted = DeleteOnClose(handle);
+  CloseHandle(handle);
+  return deleted;
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
@@ -58,6 +74,13 @@ bool RenameOverLazily(const std::string& from, const std::string& to) {
 }
 
 void SyncDirectoryOf(const std::string&) {}
+
+int64_t FreeDiskBytes(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WidePath(folder.empty() ? "." : folder).c_str(), &available, nullptr, nullptr))
+    return -1;
+  return available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart);
+}
 
 bool CreateDirectories(const std::string& path) {
   std::string native = NativePath(path);

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "archives/ArchiveBytes.h"
 #include "archives/ArchiveError.h"
 #include "archives/AssWriter.h"
 #include "archives/ZlibCodec.h"
 #include "platform/File.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 #include "support/WrapCases.h"
+#include "support/ZlibStreams.h"
 
 namespace vorn {
 namespace {
@@ -130,11 +133,12 @@ struct RawV48 {
   int32_t count = 1;
   std::string records;
   std::string data = DeflateZlib("payload");
-  int64_t directory_offset = -1;  // -1: right behind the data
-  int64_t directory_size = -1;    // -1: the deflated records' size
+  int64_t directory_offset = -1;              // -1: right behind the data
+  int64_t directory_size = -1;                // -1: the deflated records' size
+  std::optional<std::string> packed_records;  // in place of the deflated records
 
   std::string Bytes() const {
-    std::string packed = DeflateZlib(records);
+    std::string packed = packed_records ? *packed_records : DeflateZlib(records);
     std::string out(kAssSignature);
     out.push_back(1);
     AppendLE32(out, static_cast<uint32_t>(count));
@@ -262,6 +266,40 @@ TEST(Ass, HostileArchivesRaise) {
   }
 }
 
+// Inflating never goes past a recorded size: an entry recorded as 16 bytes that inflates to 4 GiB, and a
+// directory that inflates to 3 GiB (for one entry, or for as many as the count field can claim), are damaged
+// and found within bounded memory. The entry before the bomb is still delivered.
+TEST(Ass, DecompressionBombsAreDamaged) {
+  TempDir dir;
+  const std::string entry_bomb = DeflatedZeros(4096);
+  {
+    AssWriter writer(dir.Path("entry.vorn"), 33, kAssClientFiles, "");
+    writer.AddFile("before.txt", "before");
+    writer.AddPacked("bomb.txt", entry_bomb, 16);
+    writer.Finish();
+  }
+  RawV48 directory_bomb;
+  directory_bomb.packed_records = DeflatedZeros(3072);
+  RawV48 counted_bomb = directory_bomb;
+  counted_bomb.count = INT32_MAX;
+  dir.Write("directory.vorn", directory_bomb.Bytes());
+  dir.Write("counted.vorn", counted_bomb.Bytes());
+
+  const bool counted = ResetPeakMemory();
+  TAss entry;
+  ASSERT_EQ(entry.Open(dir.Path("entry.vorn")), TAss::kOk);
+  entry.Rewind();
+  std::string name, content;
+  EXPECT_EQ(entry.NextFile(name, content), TAss::kOk);
+  EXPECT_EQ(content, "before");
+  EXPECT_THROW(entry.NextFile(name, content), ArchiveError);
+  for (const char* file : {"directory.vorn", "counted.vorn"}) {
+    TAss directory;
+    EXPECT_THROW(directory.Open(dir.Path(file)), ArchiveError) << file;
+  }
+  if (counted) EXPECT_LE(*PeakMemory(), kMemoryBound);
+}
+
 TEST(Ass, RefusesFieldsThatFitOnlyModulo4GiB) {
   TempDir dir;
   for (const wrap::WrapCase& c : wrap::VornCases(dir.root())) {
@@ -291,6 +329,11 @@ TEST(AssWriter, RefusesWhatTheFormatCannotHold) {
   AssWriter v32(path, 32, 2, "");
   EXPECT_THROW(v32.AddDelete("x"), ArchiveError);
   EXPECT_THROW(v32.AddFile(std::string(256, 'n'), "x"), ArchiveError);
+  // A directory that no reader would take is never written.
+  AssWriter v48(dir.Path("huge.vorn"), 48, 2, "");
+  for (size_t size = 0; size <= kAssMaxDirectory; size += 1 + 255 + 1 + 12)
+    v48.AddPacked(std::string(255, 'n'), "", 0);
+  EXPECT_THROW(v48.Finish(), ArchiveError);
 }
 
 }  // namespace

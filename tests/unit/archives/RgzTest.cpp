@@ -9,6 +9,7 @@
 #include "archives/ArchiveError.h"
 #include "archives/RgzWriter.h"
 #include "platform/File.h"
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 #include "support/WrapCases.h"
 #include "support/ZlibStreams.h"
@@ -186,6 +187,45 @@ TEST_F(Rgz, DamagedGzipRaisesBeforeAnyFileIsWritten) {
                                     good.substr(0, good.size() - 4), good.substr(0, 12), std::string()}) {
     dir_.Write("patch.rgz", bundle);
     EXPECT_THROW(TRGZ::Extract(bundle_, game_), ArchiveError);
+    EXPECT_FALSE(InGame("a.txt"));
+    EXPECT_FALSE(fs::exists(bundle_ + "lamp"));
+  }
+}
+
+// Unpacking stops before its records go past the largest size or would leave too little of the disk free,
+// before any file is written and with the unpacking file removed: a bomb of 1 GiB in 1 MiB never fills a
+// disk. A bundle of exactly the largest size unpacks.
+TEST_F(Rgz, UnpackingStopsAtItsBounds) {
+  const std::string fits = FileRecord("a.txt", std::string((1 << 20) - 13, 'a')) + "e";
+  ASSERT_EQ(fits.size(), size_t{1} << 20);
+  const TRgzBounds one_mib{1 << 20, 0};
+  dir_.Write("patch.rgz", Gzip(fits));
+  TRGZ::Extract(bundle_, game_, {}, one_mib);
+  EXPECT_EQ(Game("a.txt").size(), fits.size() - 13);
+  fs::remove(dir_.Path("game/a.txt"));
+
+  const int64_t free = FreeDiskBytes(dir_.root());
+  ASSERT_GT(free, int64_t{1} << 30);
+  const struct {
+    std::string bundle;
+    TRgzBounds bounds;
+    std::string reason;
+  } cases[] = {
+      {Gzip(fits + "e"), one_mib, "the bundle unpacks to more than 1 MiB"},
+      {DeflatedZeros(1024, 15 + 16), {8 << 20, 0}, "the bundle unpacks to more than 8 MiB"},
+      // Stops once the disk could no longer take what was unpacked twice over and keep 128 MiB free.
+      {DeflatedZeros(1024, 15 + 16),
+       {TRgzBounds().max_unpacked, static_cast<uint64_t>(free) - (128 << 20)},
+       "not enough free disk space"},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("patch.rgz", c.bundle);
+    try {
+      TRGZ::Extract(bundle_, game_, {}, c.bounds);
+      ADD_FAILURE() << c.reason;
+    } catch (const FileWriteError& error) {
+      EXPECT_EQ(error.what(), "Cannot write " + bundle_ + "lamp: " + c.reason + ".");
+    }
     EXPECT_FALSE(InGame("a.txt"));
     EXPECT_FALSE(fs::exists(bundle_ + "lamp"));
   }

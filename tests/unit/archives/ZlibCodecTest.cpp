@@ -8,6 +8,8 @@
 #include "GrfFixture.h"
 #include "archives/ArchiveError.h"
 #include "archives/ZlibPieceDeflater.h"
+#include "support/PeakMemory.h"
+#include "support/ZlibStreams.h"
 
 namespace vorn {
 namespace {
@@ -165,6 +167,64 @@ TEST(ZlibCodec, EveryInflateFindsEveryDamage) {
       }
     }
   }
+}
+
+// A recorded size bounds the inflate: a stream that fits it (to the byte) inflates whole, one that goes past
+// it raises, and a bomb recorded as 16 bytes costs no more memory than its packed bytes.
+TEST(ZlibCodec, InflatesAtMostTheRecordedSize) {
+  const std::string content = Repetitive(300000);
+  const std::string packed = DeflateZlib(content);
+  std::string out = "reused";
+  for (size_t limit : {content.size(), content.size() + 1, size_t{1} << 30}) {
+    InflateZlibAtMost(packed, limit, out);
+    EXPECT_EQ(out, content) << limit;
+  }
+  for (size_t limit : {size_t{0}, size_t{16}, content.size() - 1})
+    EXPECT_THROW(InflateZlibAtMost(packed, limit, out), ArchiveError) << limit;
+  EXPECT_THROW(InflateZlibAtMost(packed.substr(0, packed.size() / 2), content.size(), out), ArchiveError);
+  InflateZlibAtMost(DeflateZlib(""), 0, out);
+  EXPECT_EQ(out, "");
+
+  ASSERT_EQ(InflatedLengthStreaming(DeflatedZeros(5)), 5 << 20) << "the bomb fixture itself";
+  const std::string bomb = DeflatedZeros(4096);  // 4 GiB of zeros in 4 MiB
+  const bool counted = ResetPeakMemory();
+  EXPECT_THROW(InflateZlibAtMost(bomb, 16, out), ArchiveError);
+  EXPECT_THROW(InflateZlibAtMost(bomb, size_t{100} << 20, out), ArchiveError);
+  if (counted) EXPECT_LE(*PeakMemory(), kMemoryBound);
+}
+
+// In pieces, the output is the stream's, no piece is larger than 1 MiB, and nothing past the limit is ever
+// handed on: a bomb costs one piece of memory, however large a size it records.
+TEST(ZlibCodec, InflatesInPiecesAtMostTheRecordedSize) {
+  const std::string content = Repetitive((3 << 20) + 5);
+  const std::string packed = DeflateZlib(content);
+  std::string joined;
+  size_t largest = 0;
+  auto join = [&](std::string_view piece) {
+    joined.append(piece);
+    largest = std::max(largest, piece.size());
+  };
+  for (size_t limit : {content.size(), ~size_t{0}}) {
+    joined.clear();
+    InflateZlibInPieces(packed, limit, join);
+    EXPECT_EQ(joined, content) << limit;
+    EXPECT_LE(largest, size_t{1} << 20);
+  }
+  for (size_t limit : {size_t{0}, content.size() - 1}) {
+    joined.clear();
+    EXPECT_THROW(InflateZlibInPieces(packed, limit, join), ArchiveError) << limit;
+    EXPECT_LE(joined.size(), limit);
+  }
+  EXPECT_THROW(InflateZlibInPieces(packed.substr(0, packed.size() / 2), content.size(), join), ArchiveError);
+
+  const std::string bomb = DeflatedZeros(4096);
+  const bool counted = ResetPeakMemory();
+  uint64_t handed = 0;
+  EXPECT_THROW(
+      InflateZlibInPieces(bomb, size_t{256} << 20, [&](std::string_view piece) { handed += piece.size(); }),
+      ArchiveError);
+  EXPECT_EQ(handed, uint64_t{256} << 20);
+  if (counted) EXPECT_LE(*PeakMemory(), kMemoryBound);
 }
 
 }  // namespace

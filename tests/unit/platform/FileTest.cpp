@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -48,6 +51,50 @@ TEST(File, LockIsReleasedWhenClosedAndBlockedCreateKeepsContent) {
   }
   EXPECT_EQ(dir.Read("f.bin"), "keep");
   EXPECT_NE(File::Open(path, FileMode::kReadWrite), nullptr);
+}
+
+// A file the run creates never goes through a link planted under its name: the link goes and what it points
+// to stays as it was (also a missing file, which is not created, or a pipe, which is not waited on). A file
+// the run opens again as its own refuses a link. A folder the player linked keeps working.
+TEST(File, CreatingReplacesAPlantedLinkNotItsTarget) {
+  TempDir dir, outside;
+  const std::string victim = outside.Write("victim.txt", "outside");
+  std::vector<std::string> planted = {"file.new", "dangling.new"};
+  try {
+    std::filesystem::create_symlink(victim, dir.Path("file.new"));
+    std::filesystem::create_symlink(outside.Path("missing.txt"), dir.Path("dangling.new"));
+    std::filesystem::create_symlink(victim, dir.Path("kept.part"));
+    std::filesystem::create_symlink(victim, dir.Path("renamed.txt"));
+    std::filesystem::create_directory_symlink(outside.root(), dir.Path("linked"));
+  } catch (const std::filesystem::filesystem_error& error) {
+    GTEST_SKIP() << "no links here: " << error.what();
+  }
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(dir.Path("pipe.new").c_str(), 0600), 0);
+  planted.push_back("pipe.new");
+#endif
+  for (const std::string& name : planted) {
+    auto file = File::Open(dir.Path(name), FileMode::kCreate);
+    ASSERT_NE(file, nullptr) << name;
+    ASSERT_TRUE(file->Write("ours", 4));
+    file.reset();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.Path(name)))) << name;
+    EXPECT_EQ(dir.Read(name), "ours") << name;
+  }
+  std::string error;
+  EXPECT_EQ(File::Open(dir.Path("kept.part"), FileMode::kReadWriteOwned, &error), nullptr);
+  EXPECT_EQ(error, "a link is in its place");
+  EXPECT_NE(File::Open(dir.Write("own.part", "own"), FileMode::kReadWriteOwned), nullptr);
+  ASSERT_TRUE(RenameOver(dir.Path("file.new"), dir.Path("renamed.txt")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.Path("renamed.txt"))));
+  EXPECT_EQ(outside.Read("victim.txt"), "outside");
+  EXPECT_FALSE(std::filesystem::exists(outside.Path("missing.txt")));
+
+  auto through_folder = File::Open(dir.Path("linked/written.txt"), FileMode::kCreate);
+  ASSERT_NE(through_folder, nullptr);
+  ASSERT_TRUE(through_folder->Write("patch", 5));
+  through_folder.reset();
+  EXPECT_EQ(outside.Read("written.txt"), "patch");
 }
 
 TEST(File, PositionedAndSequentialIo) {

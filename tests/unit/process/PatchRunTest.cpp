@@ -15,6 +15,7 @@
 #include "process/PListParser.h"
 #include "support/DiskWrites.h"
 #include "support/GrfEntries.h"
+#include "support/ZlibStreams.h"
 #include "unit/archives/GrfFixture.h"
 
 namespace vorn {
@@ -183,6 +184,59 @@ TEST_F(PatchRunTest, ClientAndStarsFromArchives) {
   }
   EXPECT_EQ(server.requests.size(), 4u) << "the core file, the list, the client and one star";
 }
+
+// A star in a folder that a new player has not got: the folder is made as a patch's folders are, for the
+// star itself and for its download, which lands beside its source.
+TEST_F(PatchRunTest, StarsInFoldersNotThereYet) {
+  const std::string launcher = "launcher settings", tool = "tool settings";
+  ServeCore("[Patch]\nPatchList=plist.txt\n[Stars]\nclients=2\nclient1_sum=" + Sum(launcher) +
+            "\nclient1_Name=System\\launcher.cfg\nclient1_Path=launcher.vorn\nclient2_sum=" + Sum(tool) +
+            "\nclient2_Name=Tools\\Sub\\tool.cfg\nclient2_Path=Stars\\tool.vorn\n");
+  Serve("plist.txt", "", kBase);
+  Serve("launcher.vorn", Vorn({{"launcher.cfg", launcher}}));
+  Serve("Stars%5Ctool.vorn", Vorn({{"tool.cfg", tool}}));
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(dir.Read("System/launcher.cfg"), launcher);
+  EXPECT_EQ(dir.Read("Tools/Sub/tool.cfg"), tool);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("Stars/tool.vorn1.tmp")));
+}
+
+// A VORN entry that inflates past its recorded size is damaged: the run ends with the patch's name, nothing
+// of the entry is written while the entries before it stay (a large one, written in pieces, too), and the
+// patch is not recorded as applied. A small entry is inflated before its file is touched; of a large one,
+// inflated into its file in pieces, what was written is removed.
+class VornBombTest : public RunFixture, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(VornBombTest, EntryInflatingPastItsSizeIsDamaged) {
+  const uint32_t recorded = GetParam();
+  TempDir build;
+  {
+    AssWriter writer(build.Path("bomb.vorn"), 33, kAssClientFiles, "");
+    writer.AddFile("before.txt", "before");
+    writer.AddPacked("large.bin", DeflatedZeros(20), 20 << 20);
+    writer.AddPacked("bomb.txt", DeflatedZeros(64), recorded);
+    writer.Finish();
+  }
+  dir.Write("bomb.txt", "old");
+  Serve("bomb.vorn", build.Read("bomb.vorn"));
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 bomb.vorn\n", kBase);
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, dir.root() + "/tmp0.vorn is damaged."));
+  EXPECT_EQ(dir.Read("before.txt"), "before");
+  EXPECT_EQ(dir.Read("large.bin"), std::string(20 << 20, '\0'));
+  if (recorded < (16 << 20)) {
+    EXPECT_EQ(dir.Read("bomb.txt"), "old");
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("bomb.txt")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp0.vorn")));
+  EXPECT_FALSE(run->PatchBusy());
+  EXPECT_EQ(StoredLastId(dir), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchRun, VornBombTest, testing::Values(16u, 32u << 20));
 
 TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
