@@ -16,6 +16,7 @@
 #include "support/GrfEntries.h"
 #include "support/PlainGrf.h"
 #include "support/TempDir.h"
+#include "support/ZlibStreams.h"
 #include "unit/archives/GrfFixture.h"
 
 namespace vorn {
@@ -284,36 +285,11 @@ TEST_F(ArchiveTools, GrfExtractNamesEntriesThatShareAPath) {
   EXPECT_NE(extracted.err.find("not extracted, " + second + " becomes "), std::string::npos) << extracted.err;
 }
 
-// A zlib stream of `size` zero bytes, made piece by piece.
-std::string DeflatedZeros(uint64_t size) {
-  z_stream stream = {};
-  deflateInit(&stream, Z_BEST_COMPRESSION);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[1 << 16];
-  for (uint64_t left = size;;) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-    left -= piece;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    stream.avail_in = static_cast<uInt>(piece);
-    int status;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream.avail_out = sizeof buffer;
-      status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-      out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (stream.avail_out == 0);
-    if (status == Z_STREAM_END) break;
-  }
-  deflateEnd(&stream);
-  return out;
-}
-
 // An entry inflates to far more than any buffer: verify and extract stream it.
 TEST_F(ArchiveTools, GrfVerifyAndExtractStayInBoundedMemory) {
   constexpr uint64_t kSize = uint64_t{512} << 20;
   FixtureEntry big{"big.bin", ""};
-  big.packed_override = DeflatedZeros(kSize);
+  big.packed_override = DeflatedZeros(kSize >> 20);
   big.real_size = static_cast<uint32_t>(kSize);
   FixtureArchive archive;
   archive.entries = {big};
