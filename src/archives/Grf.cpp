@@ -28,6 +28,7 @@ constexpr int32_t kRecordsPerProgressStep = 4096;
 // What Open notes in an entry's Marks.
 constexpr uint8_t kDamagedRecord = 0x01;
 constexpr uint8_t kSharedData = 0x02;
+constexpr uint8_t kWrittenSinceCommit = 0x04;  // the slot is not the committed state's
 
 uint32_t StoredSizeFor(size_t packed_size) {
   return static_cast<uint32_t>(packed_size - packed_size % 8 + 8);
@@ -110,14 +111,14 @@ uint8_t OldCodingFlag(std::string_view name) {
 
 }  // namespace
 
-TGrf::TGrf(bool require_v200, GrfStorage& storage)
-    : require_v200_(require_v200), storage_(storage), journal_(storage) {}
+TGrf::TGrf(bool require_v200, GrfStorage& storage) : require_v200_(require_v200), storage_(storage) {}
 
 void TGrf::ResetState() {
   file_.reset();
-  journal_.Close();
   leaves_.Clear();
-  loaded_ = modified_ = append_at_dir_ = false;
+  dropped_records_.clear();
+  space_.Reset({}, 0);
+  loaded_ = modified_ = false;
   failure_.reset();
   pending_.clear();
   dir_packed_size_ = dir_real_size_ = seed_ = version_ = 0;
@@ -148,7 +149,7 @@ int TGrf::Open(const std::string& file_name) {
   if (!file_) return kGrfLocked;
   int result;
   try {
-    journal_dropped_ = journal_.Recover(*file_, file_name);
+    journal_dropped_ = GrfJournal(storage_).Recover(*file_, file_name);
     int64_t length = file_->Size();
     if (length < 0) throw ArchiveError("cannot read " + file_name);
     file_length_ = static_cast<uint64_t>(length);
@@ -163,7 +164,6 @@ int TGrf::Open(const std::string& file_name) {
   }
   MarkEntries();
   loaded_ = true;
-  MarkSaved();
   return kGrfOk;
 }
 
@@ -207,7 +207,7 @@ int TGrf::ReadHeader() {
   }
   leaves_.Clear();
   directory_records_ = 0;
-  append_at_dir_ = false;
+  dropped_records_.clear();
   dir_packed_size_ = dir_real_size_ = 0;
   unsigned char sizes[4];
   if (version_ == kVersion200 && dir_pos_ + 8 <= file_length_ && file_->ReadExactAt(dir_pos_, sizes, 4) &&
@@ -218,7 +218,12 @@ int TGrf::ReadHeader() {
 
 TLeaf* TGrf::AddRecord(std::string_view name) {
   ++directory_records_;
-  if (TLeaf* earlier = leaves_.Find(name)) leaves_.Remove(earlier);
+  if (TLeaf* earlier = leaves_.Find(name)) {
+    // The committed directory still names its data, for any reader that takes the earlier record.
+    if ((earlier->Flags & GrfFileEntry) && earlier->StoredSize > 0)
+      dropped_records_.push_back({earlier->Offset, earlier->Offset + earlier->StoredSize});
+    leaves_.Remove(earlier);
+  }
   return leaves_.Add(name);
 }
 
@@ -229,7 +234,6 @@ int TGrf::ReadDirectoryV200() {
   dir_packed_size_ = LoadLE32(sizes);
   dir_real_size_ = LoadLE32(sizes + 4);
   if (dir_packed_size_ > file_length_ - dir_pos_ - 8) return kGrfDirectoryTruncated;
-  append_at_dir_ = dir_pos_ + 8 + dir_packed_size_ >= file_length_;
 
   // Records are parsed as the body inflates; a window holds at most one record that is not complete yet.
   InflatingReader body(*file_, dir_pos_ + 8, dir_packed_size_);
@@ -278,7 +282,6 @@ int TGrf::ReadDirectoryOld() {
   std::string directory(BufferSize(file_length_ - dir_pos_, "the GRF directory"), '\0');
   if (!file_->ReadExactAt(dir_pos_, directory.data(), directory.size()))
     throw ArchiveError("cannot read " + file_name_);
-  append_at_dir_ = true;
   const bool v100 = version_ == 0x100;
   const size_t min_record = v100 ? 25 : 27;
   if (header_count_ > 0 && static_cast<uint64_t>(header_count_) > directory.size() / min_record)
@@ -325,23 +328,33 @@ int TGrf::ReadDirectoryOld() {
 }
 
 void TGrf::MarkEntries() {
-  // Entry data must lie in the file and hold its compressed stream; extraction then never reads or decodes
-  // outside what the directory promises.
   struct Span {
     uint64_t begin, end;
     TLeaf* leaf;
   };
   std::vector<Span> spans;
   spans.reserve(static_cast<size_t>(leaves_.Count()));
+  // What the committed state holds: the header, the directory, and the bytes of every record, damaged ones
+  // and earlier records of a name included.
+  std::vector<GrfSpace::Range> used = std::move(dropped_records_);
+  dropped_records_.clear();
+  used.push_back({0, kGrfHeaderSize});
+  used.push_back({dir_pos_, std::min(dir_pos_ + 8 + dir_packed_size_, file_length_)});
   for (TLeaf* leaf : leaves_) {
     if (!(leaf->Flags & GrfFileEntry)) continue;
+    const uint64_t end = leaf->Offset + leaf->StoredSize;
+    if (leaf->StoredSize > 0 && leaf->Offset < file_length_)
+      used.push_back({leaf->Offset, std::min(end, file_length_)});
+    // Entry data must lie in the file and hold its compressed stream; extraction then never reads or
+    // decodes outside what the directory promises.
     if (leaf->PackedSize < 0 || static_cast<uint32_t>(leaf->PackedSize) > leaf->StoredSize ||
-        (leaf->StoredSize > 0 && leaf->Offset + leaf->StoredSize > file_length_)) {
+        (leaf->StoredSize > 0 && end > file_length_)) {
       leaf->Marks |= kDamagedRecord;
       continue;
     }
-    if (leaf->StoredSize > 0) spans.push_back({leaf->Offset, leaf->Offset + leaf->StoredSize, leaf});
+    if (leaf->StoredSize > 0) spans.push_back({leaf->Offset, end, leaf});
   }
+  space_.Reset(std::move(used), file_length_);
   // Tools that store equal files once point several records at the same bytes. Each entry that overlaps
   // another overlaps the one that reaches furthest of those before it, or one after it that does.
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -355,8 +368,6 @@ void TGrf::MarkEntries() {
     }
     if (furthest == nullptr || span.end > furthest->end) furthest = &span;
   }
-  // Data inside or behind the directory is not overwritten by entries that take the directory's place.
-  if (furthest != nullptr && furthest->end > dir_pos_) append_at_dir_ = false;
 }
 
 const char* TGrf::Damage(const TLeaf& leaf) const {
@@ -366,7 +377,7 @@ const char* TGrf::Damage(const TLeaf& leaf) const {
   return "its data lies beyond the end of the file";
 }
 
-void TGrf::CreateEmpty(const std::string& file_name) {
+void TGrf::CreateEmpty(const std::string& file_name, bool private_copy) {
   ResetState();
   file_name_ = file_name;
   std::string empty(64, '\0');
@@ -397,14 +408,10 @@ void TGrf::CreateEmpty(const std::string& file_name) {
   file_length_ = archive.size();
   version_ = kVersion200;
   dir_packed_size_ = static_cast<uint32_t>(packed_size);
-  append_at_dir_ = true;
   loaded_ = true;
-  MarkSaved();
-}
-
-void TGrf::MarkSaved() {
-  journal_.Reset(file_name_, file_length_,
-                 {{0, kGrfHeaderSize}, {dir_pos_, dir_pos_ + 8 + uint64_t{dir_packed_size_}}});
+  // A private copy has nobody to read it before it is complete: its entries may take the empty
+  // directory's place, so that they start right after the header.
+  space_.Reset({{0, kGrfHeaderSize}, {dir_pos_, private_copy ? dir_pos_ : file_length_}}, file_length_);
 }
 
 int TGrf::CheckExtractable(const TLeaf* leaf) const {
@@ -489,7 +496,6 @@ void TGrf::RequireWritable() const {
 
 void TGrf::Write(uint64_t offset, std::string_view bytes) {
   Guarded([&] {
-    journal_.Protect(*file_, offset, bytes.size());
     if (!file_->WriteAt(offset, bytes.data(), bytes.size())) throw FileWriteError(file_name_);
   });
   file_length_ = std::max(file_length_, offset + bytes.size());
@@ -515,7 +521,6 @@ void TGrf::CopyEntry(uint64_t offset, File& source, uint64_t source_offset, uint
                      uint32_t stored_size) {
   WritePending();
   Guarded([&] {
-    journal_.Protect(*file_, offset, size);
     if (!file_->CopyAt(offset, source, source_offset, size)) throw FileWriteError(file_name_);
   });
   file_length_ = std::max(file_length_, offset + size);
@@ -537,7 +542,7 @@ void TGrf::StartWriteBackOf(uint64_t offset, uint64_t size) {
   if (unsent_bytes_ < kWriteBackAmount) return;
   // A large merge sends its entries to the disk as it goes, instead of leaving all of them to the flush
   // that commits it: the disk works while the merge does. Writing out early never harms: what it makes
-  // durable is journaled or unused.
+  // durable is unused until the commit.
   file_->StartWriteBack(unsent_from_, unsent_to_ - unsent_from_);
   unsent_from_ = UINT64_MAX;
   unsent_to_ = unsent_bytes_ = 0;
@@ -560,22 +565,36 @@ void TGrf::Place(std::string_view name, size_t packed_size, int32_t real_size,
   if (packed_size > INT32_MAX - 8) throw ArchiveError("entry too large: " + std::string(name));
   const uint32_t stored_size = StoredSizeFor(packed_size);
   TLeaf* leaf = leaves_.Find(name);
-  // Bytes that another record shares, or that a damaged record only claims, are not this entry's to write.
-  const bool in_place = leaf != nullptr && leaf->StoredSize >= stored_size && leaf->Marks == 0;
-  const uint64_t position = in_place ? leaf->Offset : append_at_dir_ ? dir_pos_ : file_length_;
+  // Only a slot this change wrote may be written again: the committed state points at every other one.
+  const bool in_place =
+      leaf != nullptr && (leaf->Marks & kWrittenSinceCommit) && leaf->StoredSize >= stored_size;
+  uint64_t position = in_place ? leaf->Offset : space_.Allocate(stored_size);
   // Positions are stored relative and 32 bits wide.
-  if (!in_place && position + stored_size - kGrfHeaderSize > UINT32_MAX)
+  if (!in_place && position + stored_size - kGrfHeaderSize > UINT32_MAX) {
+    space_.Free(position, stored_size);
     throw ArchiveError(file_name_ + " would grow beyond 4 GiB");
-  if (leaf == nullptr) leaf = leaves_.Add(name);
-  leaf->Marks = 0;
+  }
+  if (leaf == nullptr)
+    leaf = leaves_.Add(name);
+  else if (!in_place)
+    ReleaseSlotOf(*leaf);
+  leaf->Marks = kWrittenSinceCommit;
   leaf->Offset = position;
   leaf->PackedSize = static_cast<int32_t>(packed_size);
   leaf->StoredSize = stored_size;
   leaf->RealSize = real_size;
   leaf->Flags = GrfFileEntry;
   write(position, stored_size);
-  if (!in_place) dir_pos_ = position + stored_size;
   modified_ = true;
+}
+
+void TGrf::ReleaseSlotOf(const TLeaf& leaf) {
+  // Bytes another record shares, or that a damaged record only claims, stay as they are.
+  if (!(leaf.Flags & GrfFileEntry) || (leaf.Marks & (kSharedData | kDamagedRecord))) return;
+  if (leaf.Marks & kWrittenSinceCommit)
+    space_.Free(leaf.Offset, leaf.StoredSize);
+  else
+    space_.ReleaseAtCommit(leaf.Offset, leaf.StoredSize);
 }
 
 int TGrf::AddPacked(std::string_view name, std::string_view packed, int32_t real_size) {
@@ -609,26 +628,29 @@ int TGrf::AddData(std::string_view name, std::string_view data) {
 int TGrf::DeleteEntry(std::string_view name) {
   TLeaf* leaf = leaves_.Find(name);
   if (leaf == nullptr) return kGrfNameAbsent;
+  ReleaseSlotOf(*leaf);
   leaves_.Remove(leaf);
   modified_ = true;
   return kGrfOk;
 }
 
+// Nothing the committed state points at was overwritten by the change: its entries and the new directory
+// went where the committed state has nothing. Once they are on the disk, one write of the header, within
+// its first sector, commits them; only then does what the change released become free space.
 int TGrf::Save() {
-  // After a failed write the file may hold part of a change that the directory cannot describe: only the
-  // journal's rollback at the next Open restores it.
+  // After a failed write the in-memory directory may describe bytes that never reached the file: the file
+  // holds the last committed state, and only a new Open reads it.
   if (failure_) throw *failure_;
   if (!modified_) return kGrfNothingToSave;
   RequireWritable();
   WritePending();
-  // The entries' data goes to the disk while the directory is built and compressed, so the flush that
-  // commits has little left to write. A flush never harms: what it makes durable is journaled or unused.
+  // The entries' data goes to the disk while the directory is built and compressed, so the flushes that
+  // commit have little left to write. A flush never harms: what it makes durable is unused until the commit.
   std::future<std::string> entries_flushed =
       std::async(std::launch::async, [this] { return file_->Flush() ? std::string() : LastFileError(); });
-  // One walk over the leaves, which lie all over memory, gives the records and the end of the entries. Each
-  // full piece of records is deflated on another core while the walk goes on.
+  // One walk over the leaves, which lie all over memory, gives the records. Each full piece of records is
+  // deflated on another core while the walk goes on.
   ZlibPieceDeflater body(kDirectoryPiece);
-  uint64_t entries_end = kGrfHeaderSize;
   int32_t unreported = 0;
   for (const TLeaf* leaf : leaves_) {
     unsigned char record[kMaxNameLength + kMinRecordV200];
@@ -641,8 +663,6 @@ int TGrf::Save() {
     fields[13] = leaf->Flags;
     StoreLE32(fields + 14, static_cast<uint32_t>(leaf->Offset - kGrfHeaderSize));
     body.Append(std::string_view(reinterpret_cast<const char*>(record), leaf->Name.size() + kMinRecordV200));
-    if ((leaf->Flags & GrfFileEntry) && !Damage(*leaf))
-      entries_end = std::max(entries_end, leaf->Offset + leaf->StoredSize);
     if (++unreported == kRecordsPerProgressStep) ReportRecords(unreported);
   }
   ReportRecords(unreported);
@@ -653,47 +673,49 @@ int TGrf::Save() {
     const std::string flush_error = entries_flushed.get();
     if (!flush_error.empty()) throw FileWriteError(file_name_, flush_error);
   });
-  MoveDirectoryBehind(entries_end);
-  std::string sizes;
-  AppendLE32(sizes, static_cast<uint32_t>(packed.size()));
-  AppendLE32(sizes, static_cast<uint32_t>(body_size));
-  std::string fields;
-  AppendLE32(fields, DirOffset());
-  AppendLE32(fields, 0);
-  AppendLE32(fields, static_cast<uint32_t>(FileCount()) + 7);
-
-  Write(dir_pos_, sizes);
-  Write(dir_pos_ + 8, packed);
-  Write(30, fields);
-  const uint64_t length = dir_pos_ + 8 + packed.size();
-  if (length < file_length_) journal_.Protect(*file_, length, file_length_ - length);
+  const uint64_t directory_size = 8 + packed.size();
+  const uint64_t directory_at = space_.Allocate(directory_size);
+  if (directory_at - kGrfHeaderSize > UINT32_MAX) throw ArchiveError(file_name_ + " would grow beyond 4 GiB");
+  std::string directory;
+  AppendLE32(directory, static_cast<uint32_t>(packed.size()));
+  AppendLE32(directory, static_cast<uint32_t>(body_size));
+  directory += packed;
+  Write(directory_at, directory);
   Guarded([&] {
-    if (!file_->Truncate(length) || !file_->Flush()) throw FileWriteError(file_name_);
-    journal_.Commit();
+    if (!file_->Flush()) throw FileWriteError(file_name_);
   });
 
-  file_length_ = length;
+  std::string fields;
+  AppendLE32(fields, static_cast<uint32_t>(directory_at - kGrfHeaderSize));
+  AppendLE32(fields, 0);
+  AppendLE32(fields, static_cast<uint32_t>(FileCount()) + 7);
+  Write(30, fields);
+  Guarded([&] {
+    if (!file_->Flush()) throw FileWriteError(file_name_);
+  });
+
+  space_.ReleaseAtCommit(dir_pos_, 8 + uint64_t{dir_packed_size_});
+  dir_pos_ = directory_at;
   dir_packed_size_ = static_cast<uint32_t>(packed.size());
   dir_real_size_ = static_cast<uint32_t>(body_size);
   seed_ = 0;
   header_count_ = directory_records_ = FileCount();
   modified_ = false;
-  MarkSaved();
+  for (TLeaf* leaf : leaves_) leaf->Marks &= ~kWrittenSinceCommit;
+  // Free space at the end goes; a cut that does not reach the disk leaves only unused bytes.
+  const uint64_t used_end = space_.Commit();
+  if (used_end < file_length_) {
+    Guarded([&] {
+      if (!file_->Truncate(used_end)) throw FileWriteError(file_name_);
+    });
+    file_length_ = used_end;
+  }
   return kGrfOk;
 }
 
 void TGrf::ReportRecords(int32_t& records) {
   if (progress_step_ && records > 0) progress_step_(records);
   records = 0;
-}
-
-// Other tools leave the directory in the middle of the file with entries behind it. A save that appended
-// nothing would write the new directory over them and cut the file short behind it; the directory goes
-// behind the last entry instead, and the old one becomes dead space.
-void TGrf::MoveDirectoryBehind(uint64_t entries_end) {
-  if (entries_end <= dir_pos_) return;
-  if (entries_end - kGrfHeaderSize > UINT32_MAX) throw ArchiveError(file_name_ + " would grow beyond 4 GiB");
-  dir_pos_ = entries_end;
 }
 
 uint8_t TGrf::Fragmentation() const {

@@ -1,6 +1,7 @@
 // A GRF archive: a 46-byte header, entry data, and a directory whose position the header names. Versions
-// 0x100 to 0x103 are read; version 0x200 is read and written. Every change is journaled (GrfJournal.h), so
-// after an interruption at any moment the archive opens in its last saved state.
+// 0x100 to 0x103 are read; version 0x200 is read and written. A change never overwrites what the last saved
+// state points at, and a save commits it with one write of the header (GrfSpace.h), so after an interruption
+// at any moment (a kill, a power cut) the file holds its last saved state for every reader.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archives/GrfJournal.h"
+#include "archives/GrfSpace.h"
 #include "archives/GrfStorage.h"
 #include "archives/HashList.h"
 #include "platform/File.h"
@@ -48,8 +51,9 @@ class TGrf {
   // Opens `file_name`, creating an empty archive when it does not exist; restores the last saved state
   // first when a change was interrupted.
   int Open(const std::string& file_name);
-  // Writes a new empty version 0x200 archive and keeps it open.
-  void CreateEmpty(const std::string& file_name);
+  // Writes a new empty version 0x200 archive and keeps it open. A `private_copy` is read by nobody before it
+  // is complete (a defragmenting copy): its entries start right after the header.
+  void CreateEmpty(const std::string& file_name, bool private_copy = false);
   // The file CreateEmpty writes before renaming it to `file_name`; a kill in between leaves it behind.
   static std::string FreshPathFor(const std::string& file_name) { return file_name + ".new"; }
   // Closes the file without saving.
@@ -74,8 +78,9 @@ class TGrf {
   // Compresses `data` and stores it as the entry `name`.
   int AddData(std::string_view name, std::string_view data);
   int DeleteEntry(std::string_view name);
-  // Writes the directory and commits every change since the last save. Once a write has failed, raises
-  // that failure again and commits nothing: the next Open rolls the changes back.
+  // Writes the directory and commits every change since the last save. Until it returns, the file holds the
+  // state of the last save for every reader. Once a write has failed, raises that failure again and commits
+  // nothing.
   int Save();
   // Dead space of the file in percent (0 to 100); meaningful after Save.
   uint8_t Fragmentation() const;
@@ -99,7 +104,6 @@ class TGrf {
   bool Modified() const { return modified_; }
   uint32_t DirPackedSize() const { return dir_packed_size_; }
   uint32_t DirRealSize() const { return dir_real_size_; }
-  bool AppendAtDir() const { return append_at_dir_; }
   int32_t FileCount() const { return leaves_.Count(); }
   uint32_t DirOffset() const { return static_cast<uint32_t>(dir_pos_ - kGrfHeaderSize); }
   uint64_t DirPos() const { return dir_pos_; }
@@ -143,8 +147,9 @@ class TGrf {
   void Guarded(const std::function<void()>& change);
   // Reports `records` directory records written, and sets it to 0.
   void ReportRecords(int32_t& records);
-  void MoveDirectoryBehind(uint64_t entries_end);
-  void MarkSaved();
+  // The entry's slot is no longer its own: free at once when the committed state does not point at it, else
+  // once the change is committed.
+  void ReleaseSlotOf(const TLeaf& leaf);
 
   const bool require_v200_;
   std::string file_name_;
@@ -152,7 +157,6 @@ class TGrf {
   bool modified_ = false;
   uint32_t dir_packed_size_ = 0;
   uint32_t dir_real_size_ = 0;
-  bool append_at_dir_ = false;
   uint64_t dir_pos_ = kGrfHeaderSize;
   uint32_t seed_ = 0;
   uint32_t version_ = 0;
@@ -163,7 +167,8 @@ class TGrf {
   GrfStorage& storage_;
   std::unique_ptr<File> file_;
   uint64_t file_length_ = 0;
-  GrfJournal journal_;
+  GrfSpace space_;
+  std::vector<GrfSpace::Range> dropped_records_;  // data of earlier records of a name, while Open reads
   THashList leaves_{65535};
   std::function<void(int32_t)> progress_step_;
   static constexpr size_t kPendingLimit = 4 << 20;

@@ -75,7 +75,7 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
   std::vector<LeftOutEntry> left;
   try {
     TGrf copy(true, storage);
-    copy.CreateEmpty(copy_path);
+    copy.CreateEmpty(copy_path, true);
     Batch batches[3];
     Batch* reading = &batches[0];
     Batch* checking = &batches[1];

@@ -13,11 +13,6 @@ namespace {
 constexpr char kMagic[8] = {'V', 'G', 'R', 'F', 'J', 'R', 'N', '2'};
 constexpr size_t kIdentityAt = 16;
 constexpr size_t kRecordHeaderSize = 16;
-constexpr uint64_t kMaxRecordBytes = 16 << 20;
-
-void AppendLE(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 uint64_t LoadLE(const char* data, int bytes) {
   uint64_t value = 0;
@@ -95,99 +90,6 @@ bool GrfJournal::Restorable(const std::vector<SavedBytes>& records, uint64_t sav
     restored_end = std::max(restored_end, record.offset + record.size);
   }
   return saved_length <= restored_end;
-}
-
-void GrfJournal::Reset(const std::string& archive_path, uint64_t saved_length,
-                       std::vector<Range> whole_ranges) {
-  path_ = PathFor(archive_path);
-  saved_length_ = saved_length;
-  whole_ranges_ = std::move(whole_ranges);
-  journal_.reset();
-  covered_.clear();
-}
-
-// The header and the directory are rewritten by every save, so they are journaled at once, with the
-// saved length, in one flush.
-void GrfJournal::Start(File& archive) {
-  journal_ = storage_.Open(path_, FileMode::kCreate);
-  if (!journal_) throw FileWriteError(path_);
-  std::string identity = archive.Identity().substr(0, 255);
-  std::string header(kMagic, sizeof kMagic);
-  AppendLE(header, saved_length_, 8);
-  AppendLE(header, identity.size(), 1);
-  header += identity;
-  AppendLE(header, Crc(header.data(), header.size()), 4);
-  journal_length_ = 0;
-  Append(header);
-  for (const Range& range : whole_ranges_) Record(archive, range.begin, std::min(range.end, saved_length_));
-  if (!journal_->Flush()) throw FileWriteError(path_);
-  // A journal whose name a power loss could take away would protect nothing.
-  storage_.SyncDirectoryOf(path_);
-}
-
-void GrfJournal::Append(const std::string& bytes) {
-  if (!journal_->WriteAt(journal_length_, bytes.data(), bytes.size())) throw FileWriteError(path_);
-  journal_length_ += bytes.size();
-}
-
-bool GrfJournal::Covered(uint64_t begin, uint64_t end) const {
-  auto next = covered_.upper_bound(begin);
-  if (next == covered_.begin()) return false;
-  return std::prev(next)->second >= end;
-}
-
-void GrfJournal::Protect(File& archive, uint64_t offset, uint64_t size) {
-  if (!journal_) Start(archive);
-  uint64_t begin = offset;
-  uint64_t end = std::min(offset + size, saved_length_);
-  if (begin >= end) return;
-  for (bool grown = true; grown;) {
-    grown = false;
-    for (const Range& range : whole_ranges_) {
-      if (range.begin >= end || begin >= range.end) continue;
-      uint64_t grown_begin = std::min(begin, range.begin);
-      uint64_t grown_end = std::min(std::max(end, range.end), saved_length_);
-      grown = grown || grown_begin != begin || grown_end != end;
-      begin = grown_begin;
-      end = grown_end;
-    }
-  }
-  if (Covered(begin, end)) return;
-  Record(archive, begin, end);
-  if (!journal_->Flush()) throw FileWriteError(path_);
-}
-
-void GrfJournal::Record(File& archive, uint64_t begin, uint64_t end) {
-  if (begin >= end) return;
-  for (uint64_t at = begin; at < end;) {
-    uint64_t size = std::min(end - at, kMaxRecordBytes);
-    std::string record;
-    AppendLE(record, at, 8);
-    AppendLE(record, size, 4);
-    record.resize(kRecordHeaderSize + size);
-    if (!archive.ReadExactAt(at, record.data() + kRecordHeaderSize, size))
-      throw ArchiveError("cannot read the bytes to journal");
-    uint32_t crc = Crc(record.data() + kRecordHeaderSize, size, Crc(record.data(), 12));
-    for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-    Append(record);
-    at += size;
-  }
-  uint64_t& covered_end = covered_[begin];
-  covered_end = std::max(covered_end, end);
-}
-
-void GrfJournal::Close() {
-  journal_.reset();
-  covered_.clear();
-}
-
-void GrfJournal::Commit() {
-  if (!journal_) return;
-  journal_.reset();
-  covered_.clear();
-  if (!storage_.Remove(path_)) throw FileWriteError(path_);
-  // The removal is the commit: it must be on disk before anyone records what the save holds.
-  storage_.SyncDirectoryOf(path_);
 }
 
 }  // namespace vorn

@@ -144,10 +144,10 @@ TEST_F(HostileFiles, DecompressionBombsEndTheRunInBoundedMemory) {
   EXPECT_EQ(StatusId(game), 1u);
 }
 
-// Links planted under every name a run creates (the status file's first write, the new game archive and its
-// journal, each download, its part and the part's info, the unpacked bundle) point outside the game folder,
-// some at files that do not exist. The run writes none of them: each link is replaced by the run's own
-// file, a planted part is never resumed through, and a folder the player linked to keeps taking the files
+// Links planted under every name a run creates (the status file's first write, the new game archive, an old
+// version's journal, each download, its part and the part's info, the unpacked bundle) point outside the game
+// folder, some at files that do not exist. The run writes none of them: each link is replaced by the run's
+// own file, a planted part is never resumed through, and a folder the player linked to keeps taking the files
 // patches write.
 TEST_F(HostileFiles, PlantedLinksAreReplacedNeverFollowed) {
   TempDir outside;

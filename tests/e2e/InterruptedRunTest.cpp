@@ -330,13 +330,14 @@ TEST_F(InterruptedArchiveWork, StopWhileApplying) {
   EXPECT_EQ(StoredLastId(), 1u);
 }
 
-// A second Ctrl-C ends vorn at once, whatever it was writing; the archive's journal keeps the archive whole
-// and the next run applies the patch.
+// A second Ctrl-C ends vorn at once, whatever it was writing; the archive holds its saved state and the next
+// run applies the patch.
 TEST_F(InterruptedArchiveWork, SecondCtrlCEndsAtOnce) {
+  const uint64_t saved_size = fs::file_size(game.Path("data.grf"));
   e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, site.Path("vorn.log"));
-  // Once the merge writes into the archive (its journal exists), the stop the first Ctrl-C asks for has the
-  // archive to save; before it, that stop could end the run before a second Ctrl-C came.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(game.Path("data.grf.journal")); }));
+  // Once the merge writes into the archive (it grows), the stop the first Ctrl-C asks for has the archive to
+  // save; before it, that stop could end the run before a second Ctrl-C came.
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(game.Path("data.grf")) > saved_size; }));
   // Ctrl-C again and again: two signals sent together would arrive as one.
   ASSERT_TRUE(WaitFor(
       [&] {

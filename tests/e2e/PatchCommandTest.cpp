@@ -170,21 +170,24 @@ TEST_F(PatchCommand, SettingsInEitherEncodingPrintAndNameFilesInUtf8) {
   }
 }
 
+// The game archive holds a large entry that the patch deletes: its bytes are dead space from then on.
 TEST_F(PatchCommand, DefragmentAnswerFromTheCommandLine) {
   {
-    TGrf gpf(false);
-    ASSERT_EQ(gpf.Open(site.Path("big.gpf")), 0);
-    gpf.AddData("big.bin", Pattern(100000));
-    gpf.AddData("small.txt", "small");
-    ASSERT_EQ(gpf.Save(), 0);
     AssWriter remove(site.Path("remove.vorn"), 48, kAssIntoGrf, "");
     remove.AddDelete("big.bin");
     remove.Finish();
   }
-  Core("[Misc]\nFragmentLimit=20\n", "1 big.gpf\n2 remove.vorn\n");
+  Core("[Misc]\nFragmentLimit=20\n", "1 remove.vorn\n");
   for (const char* answer : {"no", "yes"}) {
     std::filesystem::remove_all(game.root());
     std::filesystem::create_directories(game.root());
+    {
+      TGrf archive(true);
+      ASSERT_EQ(archive.Open(game.Path("data.grf")), 0);
+      archive.AddData("big.bin", Pattern(100000));
+      archive.AddData("small.txt", "small");
+      ASSERT_EQ(archive.Save(), 0);
+    }
     Config(web.HttpUrl());
     Outcome outcome = Patch(std::string("--defrag ") + answer);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;

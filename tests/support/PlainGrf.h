@@ -1,6 +1,7 @@
-// A version 0x200 GRF archive read with nothing but zlib, as another program (the game client) reads it:
-// the header, every record of the directory, and uncoded entry data. Tests judge what the archive writer
-// left on disk with it, without the writer's own reader and without its journal's rollback.
+// A version 0x200 GRF archive read with nothing but zlib and the format's coding, as another program (the
+// game client) reads it: the header, every record of the directory, and the entries' data. Tests judge what
+// the archive writer left on disk with it, without the writer's own reader and without its journal's
+// rollback.
 #pragma once
 
 #include <zlib.h>
@@ -13,6 +14,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "archives/GrfCipher.h"
 
 namespace vorn {
 
@@ -42,10 +45,14 @@ struct PlainGrf {
     if (record.packed == 0 && record.real == 0) return std::string();
     const uint64_t at = uint64_t{record.position} + 46;
     if (record.packed > record.stored || at + record.stored > bytes.size()) return std::nullopt;
+    std::string stored = bytes.substr(static_cast<size_t>(at), record.stored);
+    if (record.flags & (GrfMixedCrypt | GrfHeaderCrypt))
+      GrfDecodeData(reinterpret_cast<uint8_t*>(stored.data()), stored.size(), record.flags,
+                    static_cast<int32_t>(record.packed));
     // Inflated piece by piece: a record may claim any real size.
     z_stream stream = {};
     if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+    stream.next_in = reinterpret_cast<Bytef*>(stored.data());
     stream.avail_in = record.stored;
     std::string out;
     int status = Z_OK;

@@ -8,6 +8,7 @@
 
 #include "GrfFixture.h"
 #include "archives/ArchiveError.h"
+#include "support/PlainGrf.h"
 #include "support/TempDir.h"
 #include "support/WrapCases.h"
 
@@ -97,7 +98,6 @@ TEST_F(GrfTest, MissingFileBecomesAnEmptyArchive) {
     ASSERT_EQ(grf.Open(path), kGrfOk);
     EXPECT_TRUE(grf.Loaded());
     EXPECT_EQ(grf.FileCount(), 0);
-    EXPECT_TRUE(grf.AppendAtDir());
     EXPECT_EQ(grf.DirPos(), 46u);
   }
   std::string file = Bytes("new.grf");
@@ -145,10 +145,10 @@ TEST_F(GrfTest, WrittenArchiveReadsBackEntryByEntry) {
   TGrf grf(true);
   ASSERT_EQ(grf.Open(path), kGrfOk);
   EXPECT_EQ(grf.FileCount(), 301);
-  EXPECT_EQ(grf.Fragmentation(), 0);
-  EXPECT_TRUE(grf.AppendAtDir());
+  EXPECT_LE(grf.Fragmentation(), 1) << "only the empty directory the archive started with is dead space";
   EXPECT_EQ(grf.DirPos() + 8 + grf.DirPackedSize(), file.size());
-  uint64_t end = 46;  // entries were appended one after the other
+  // Entries were appended one after the other, behind the empty directory the archive was created with.
+  uint64_t end = 46 + 8 + Compress("", 9).size();
   std::map<uint64_t, const TLeaf*> by_offset;
   for (const TLeaf* leaf : grf.Leaves()) by_offset[leaf->Offset] = leaf;
   for (auto [offset, leaf] : by_offset) {
@@ -404,7 +404,10 @@ TEST_F(GrfTest, NamesAreTrimmedAndLaterDuplicatesWin) {
   EXPECT_EQ(data, "new");
 }
 
-TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
+// A change never writes where the saved state has data: a replacement that would fit its slot goes
+// elsewhere, and only a slot the change wrote itself is written again. What a save frees (the old slot, the
+// old directory) takes the data of later changes.
+TEST_F(GrfTest, ChangesGoWhereTheSavedStateHasNothing) {
   const std::string path = dir_.Path("place.grf");
   TGrf grf(true);
   ASSERT_EQ(grf.Open(path), kGrfOk);
@@ -412,35 +415,34 @@ TEST_F(GrfTest, ReplacementThatFitsStaysInPlace) {
   grf.AddPacked("b", std::string(8, 'y'), 1);
   ASSERT_EQ(grf.Save(), kGrfOk);
   ASSERT_EQ(grf.Open(path), kGrfOk);
+  const std::string saved = Bytes("place.grf");
+  const std::vector<PlainRecord> saved_records = ReadPlainGrf(path)->records;
   const uint64_t dir_pos = grf.DirPos();
-  const uint64_t length = Bytes("place.grf").size();
-  const uint64_t offset = grf.Leaves().Find("a")->Offset;
+  const uint64_t old_slot = grf.Leaves().Find("a")->Offset;
 
-  ASSERT_EQ(grf.AddPacked("a", std::string(16, 'n'), 2), kGrfOk);  // stored 24: fits
-  const TLeaf* a = grf.Leaves().Find("a");
-  EXPECT_EQ(a->Offset, offset);
-  EXPECT_EQ(a->StoredSize, 24u);
-  EXPECT_EQ(a->PackedSize, 16);
-  EXPECT_EQ(a->RealSize, 2);
+  ASSERT_EQ(grf.AddPacked("a", std::string(16, 'n'), 2), kGrfOk);  // stored 24: would fit
+  const uint64_t new_slot = grf.Leaves().Find("a")->Offset;
+  EXPECT_GE(new_slot, dir_pos + 8 + grf.DirPackedSize()) << "behind everything the saved state holds";
+  ASSERT_EQ(grf.AddPacked("a", std::string(10, 'm'), 3), kGrfOk);  // fits the slot this change wrote
+  EXPECT_EQ(grf.Leaves().Find("a")->Offset, new_slot);
+  grf.AddPacked("c", std::string(40, 'c'), 4);
+  grf.DeleteEntry("b");
   EXPECT_EQ(grf.DirPos(), dir_pos);
-  EXPECT_EQ(Bytes("place.grf").size(), length);
-  EXPECT_TRUE(grf.Modified());
+  const std::string unsaved = Bytes("place.grf");
+  EXPECT_EQ(unsaved.substr(0, saved.size()), saved) << "not one byte of the saved state was written";
+  EXPECT_EQ(ReadPlainGrf(path)->records, saved_records) << "the saved state, as any reader finds it";
 
-  ASSERT_EQ(grf.AddPacked("a", std::string(24, 'g'), 3), kGrfOk);  // stored 32: appended at the directory
-  EXPECT_EQ(grf.Leaves().Find("a")->Offset, dir_pos);
-  EXPECT_EQ(grf.DirPos(), dir_pos + 32);
-  EXPECT_EQ(grf.FileCount(), 2);
   ASSERT_EQ(grf.Save(), kGrfOk);
-  EXPECT_EQ(Bytes("place.grf").substr(offset, 24), std::string(16, 'n') + std::string(8, '\0'))
-      << "the replacement that fitted was written in place";
-  EXPECT_EQ(grf.Fragmentation(),
-            static_cast<uint8_t>(100 - static_cast<int>(100.0 * (Bytes("place.grf").size() - 24) /
-                                                        Bytes("place.grf").size())));
-  EXPECT_GT(grf.Fragmentation(), 0);
+  EXPECT_GT(grf.Fragmentation(), 0) << "the old slots and the old directory are free";
+  ASSERT_EQ(grf.AddPacked("d", std::string(20, 'd'), 5), kGrfOk);  // stored 24: the old slot of a fits
+  EXPECT_EQ(grf.Leaves().Find("d")->Offset, old_slot);
+  ASSERT_EQ(grf.Save(), kGrfOk);
   grf.Close();
-  std::map<std::string, std::string> expected = {{"a", std::string(24, 'g')}, {"b", std::string(8, 'y')}};
+  const std::map<std::string, std::string> expected = {
+      {"a", std::string(10, 'm')}, {"c", std::string(40, 'c')}, {"d", std::string(20, 'd')}};
   TGrf reread(true);
   ASSERT_EQ(reread.Open(path), kGrfOk);
+  EXPECT_EQ(reread.FileCount(), 3);
   for (auto& [name, packed] : expected) {
     std::string out;
     ASSERT_EQ(reread.ExtractPacked(reread.Leaves().Find(name), out), kGrfOk);
@@ -478,29 +480,28 @@ TEST_F(GrfTest, EntriesWrittenTogetherReadBack) {
   EXPECT_EQ(DifferingEntries(Contents(path), expected), "");
 }
 
-TEST_F(GrfTest, NewEntriesGoToTheDirectoryOrTheEnd) {
-  for (bool directory_is_tail : {true, false}) {
+// New entries go behind everything the saved state holds, never over its directory; bytes no record
+// points at (left behind the directory by another tool) are free space.
+TEST_F(GrfTest, NewEntriesGoBehindTheSavedState) {
+  for (bool junk_behind : {false, true}) {
     FixtureArchive archive;
     archive.entries = {{"old", Text(100, 'o')}};
-    if (!directory_is_tail) archive.trailing = std::string(100, '\x77');
+    if (junk_behind) archive.trailing = std::string(100, '\x77');
     const std::string path = Write("append.grf", archive);
-    const uint64_t length = Bytes("append.grf").size();
     TGrf grf(true);
     ASSERT_EQ(grf.Open(path), kGrfOk);
-    EXPECT_EQ(grf.AppendAtDir(), directory_is_tail);
-    const uint64_t first = directory_is_tail ? grf.DirPos() : length;
+    const uint64_t first = grf.DirPos() + 8 + grf.DirPackedSize();
     const std::string one = Compress("one"), two = Compress(Text(300, '2'));
     const uint64_t one_stored = one.size() - one.size() % 8 + 8, two_stored = two.size() - two.size() % 8 + 8;
     grf.AddPacked("one", one, 3);
     grf.AddPacked("two", two, 303);
     EXPECT_EQ(grf.Leaves().Find("one")->Offset, first);
     EXPECT_EQ(grf.Leaves().Find("two")->Offset, first + one_stored);
-    const uint64_t end = first + one_stored + two_stored;
-    EXPECT_EQ(grf.DirPos(), end);
     EXPECT_EQ(grf.FileCount(), 3);
     ASSERT_EQ(grf.Save(), kGrfOk);
+    const uint64_t end = first + one_stored + two_stored;
     std::string file = Bytes("append.grf");
-    EXPECT_EQ(GetLE32(file, 30) + 46u, end);
+    EXPECT_EQ(GetLE32(file, 30) + 46u, end) << "the directory follows them";
     EXPECT_EQ(file.size(), end + 8 + GetLE32(file, end));
     grf.Close();
     const std::map<std::string, std::string> expected = {
@@ -517,10 +518,8 @@ TEST_F(GrfTest, SavingKeepsTheEntriesBehindTheDirectory) {
     std::function<void(TGrf&, Entries&)> change;
   };
   auto replace = [](TGrf& grf, Entries& expected, const std::string& name, const std::string& content) {
-    const uint64_t offset = grf.Leaves().Find(name)->Offset;
     ASSERT_EQ(grf.AddData(name, content), kGrfOk);
     expected[name] = content;
-    ASSERT_EQ(grf.Leaves().Find(name)->Offset, offset) << name << " must be replaced in place";
   };
   const std::vector<Case> cases = {
       {"a delete in front of the directory",
@@ -533,13 +532,13 @@ TEST_F(GrfTest, SavingKeepsTheEntriesBehindTheDirectory) {
          grf.DeleteEntry("data\\tail.wav");
          expected.erase("data\\tail.wav");
        }},
-      {"replacements in place on both sides",
+      {"replacements on both sides",
        [&](TGrf& grf, Entries& expected) {
          replace(grf, expected, "data\\behind.txt", "short");
          replace(grf, expected, "data\\coded.gnd", "coded no more");
          replace(grf, expected, "data\\mixed.act", Text(40, 'm'));
        }},
-      {"replacements in place that make the directory grow",
+      {"replacements that make the directory grow",
        [&](TGrf& grf, Entries& expected) {
          const uint32_t directory = grf.DirPackedSize();
          for (int i = 0; i < 40; ++i)
@@ -562,7 +561,6 @@ TEST_F(GrfTest, SavingKeepsTheEntriesBehindTheDirectory) {
     {
       TGrf grf(true);
       ASSERT_EQ(grf.Open(path), kGrfOk);
-      ASSERT_FALSE(grf.AppendAtDir());
       c.change(grf, expected);
       if (grf.Modified()) {
         ASSERT_EQ(grf.Save(), kGrfOk);

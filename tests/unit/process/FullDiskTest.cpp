@@ -1,5 +1,5 @@
 // The run object on a disk that fills up, driven as the window drives it (FormShow, then BeginClose on the
-// worker). Whichever write fails first (the status file, a download, the archive, its journal, a client
+// worker). Whichever write fails first (the status file, a download, the archive, a client
 // file), the run must end with a message naming the file and the reason, never through an exception.
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,7 +1,13 @@
-// An archive change cut off after any single write must leave an archive that opens in its last saved state.
+// An archive change cut off at any moment, by a kill (every write done so far stays) or by a power cut
+// (only what was flushed stays, and any part of the rest), leaves a file that every reader, ours without any
+// rollback as well as a plain one, finds in its last saved state.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +16,7 @@
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
 #include "support/ForwardingFile.h"
+#include "support/PlainGrf.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -75,19 +82,23 @@ class KilledStorage : public GrfStorage {
 struct State {
   std::string bytes;
   std::map<std::string, std::string> contents;
-  bool operator==(const State&) const = default;
 };
 
+// The archive as our reader finds it, which a plain reader, without any rollback, must find the same.
 State Read(const std::string& path) {
   State state;
-  TGrf grf(true);
-  EXPECT_EQ(grf.Open(path), kGrfOk);
-  for (const TLeaf* leaf : grf.Leaves()) {
-    std::string data;
-    EXPECT_EQ(grf.ExtractData(leaf, data), kGrfOk);
-    state.contents[std::string(leaf->Name)] = data;
+  std::optional<PlainGrf> plain = ReadPlainGrf(path);
+  EXPECT_TRUE(plain.has_value()) << "a plain reader cannot read " << path;
+  {
+    TGrf grf(true);
+    EXPECT_EQ(grf.Open(path), kGrfOk);
+    for (const TLeaf* leaf : grf.Leaves()) {
+      std::string data;
+      EXPECT_EQ(grf.ExtractData(leaf, data), kGrfOk);
+      state.contents[std::string(leaf->Name)] = data;
+    }
   }
-  grf.Close();
+  if (plain) EXPECT_EQ(plain->Contents(), state.contents) << "a plain reader finds another state";
   std::unique_ptr<File> file = File::Open(path, FileMode::kRead);
   state.bytes.resize(static_cast<size_t>(file->Size()));
   file->ReadExactAt(0, state.bytes.data(), state.bytes.size());
@@ -118,7 +129,7 @@ void Change(TGrf& grf, const std::string& path, const Layout& layout, bool save)
   if (save) grf.Save();
 }
 
-class GrfJournalTest : public ::testing::TestWithParam<Layout> {
+class GrfCommitTest : public ::testing::TestWithParam<Layout> {
  protected:
   // The saved archive every run starts from.
   std::string Start() {
@@ -140,7 +151,7 @@ class GrfJournalTest : public ::testing::TestWithParam<Layout> {
   TempDir dir_;
 };
 
-TEST_P(GrfJournalTest, EveryCutOffLeavesTheLastSavedState) {
+TEST_P(GrfCommitTest, EveryKillLeavesTheLastSavedState) {
   const std::string path = dir_.Path("data.grf");
   const std::string start = Start();
   dir_.Write("data.grf", start);
@@ -153,11 +164,11 @@ TEST_P(GrfJournalTest, EveryCutOffLeavesTheLastSavedState) {
     total_writes = counting.writes();
   }
   const State after = Read(path);
-  ASSERT_NE(before, after);
-  ASSERT_GT(total_writes, 5);
+  ASSERT_NE(before.contents, after.contents);
+  ASSERT_GE(total_writes, 3);
 
-  int rolled_back = 0, committed = 0;
   for (bool torn : {false, true}) {
+    bool committed = false;
     for (int budget = 0; budget <= total_writes; ++budget) {
       dir_.Write("data.grf", start);
       {
@@ -167,50 +178,190 @@ TEST_P(GrfJournalTest, EveryCutOffLeavesTheLastSavedState) {
         ASSERT_EQ(storage.killed(), budget < total_writes);
       }
       const State state = Read(path);
-      EXPECT_TRUE(state == before || state == after)
-          << "cut after write " << budget << (torn ? ", torn" : "");
-      rolled_back += state == before;
-      committed += state == after;
-      EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << budget;
+      const std::string where = "cut after write " + std::to_string(budget) + (torn ? ", torn" : "");
+      EXPECT_TRUE(state.contents == before.contents || state.contents == after.contents) << where;
+      // The one write of the header commits: from there on every cut keeps the new state.
+      if (committed) EXPECT_EQ(state.contents, after.contents) << where;
+      committed = state.contents == after.contents;
+      EXPECT_FALSE(std::filesystem::exists(path + ".journal")) << where;
     }
+    EXPECT_TRUE(committed);
   }
-  EXPECT_EQ(committed, 2) << "only a completed save commits";
-  EXPECT_EQ(rolled_back, 2 * total_writes);
 }
 
-TEST_P(GrfJournalTest, UnsavedChangesAreRolledBackOnOpen) {
+// A disk whose cache is lost at a power cut, but for any part of it: the file stays as it was at its last
+// flush, plus those of the writes since that reached the disk.
+class PowerCutStorage : public GrfStorage {
+ public:
+  // Which of the `count` writes and truncations since the last flush reached the disk.
+  using Survivors = std::function<bool(size_t index, size_t count)>;
+
+  // The power goes after the first `operations` writes, truncations and flushes of the archive.
+  explicit PowerCutStorage(int operations) : budget_(operations) {}
+
+  int operations() const { return operations_; }
+  bool cut() const { return cut_; }
+  // The operation after which the header's commit was on the disk; -1 if it never was.
+  int committed_at() const { return committed_at_; }
+
+  // The archive as the disk holds it after the power went.
+  std::string AfterTheCut(const Survivors& survives) const {
+    std::string bytes = durable_;
+    for (size_t i = 0; i < pending_.size(); ++i)
+      if (survives(i, pending_.size())) Apply(bytes, pending_[i]);
+    return bytes;
+  }
+
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
+    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    if (!file || !path.ends_with("data.grf")) return file;
+    if (!loaded_) {
+      file->ReadAll(current_);
+      durable_ = current_;
+      loaded_ = true;
+    }
+    return std::make_unique<CachedFile>(*this);
+  }
+
+ private:
+  struct Change {
+    uint64_t offset;
+    std::string bytes;
+    bool truncation;
+  };
+
+  class CachedFile : public File {
+   public:
+    explicit CachedFile(PowerCutStorage& storage) : storage_(storage) {}
+    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
+      const std::string& bytes = storage_.current_;
+      if (offset >= bytes.size()) return 0;
+      const size_t count = std::min<size_t>(size, bytes.size() - static_cast<size_t>(offset));
+      std::memcpy(data, bytes.data() + offset, count);
+      return static_cast<int64_t>(count);
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+      return storage_.Do({offset, std::string(static_cast<const char*>(data), size), false});
+    }
+    int64_t Size() override { return static_cast<int64_t>(storage_.current_.size()); }
+    bool Truncate(uint64_t size) override { return storage_.Do({size, {}, true}); }
+    bool Flush() override {
+      if (!storage_.Step()) return false;
+      storage_.durable_ = storage_.current_;
+      storage_.pending_.clear();
+      if (storage_.header_written_ && storage_.committed_at_ < 0)
+        storage_.committed_at_ = storage_.operations_;
+      return true;
+    }
+
+   private:
+    PowerCutStorage& storage_;
+  };
+
+  static void Apply(std::string& bytes, const Change& change) {
+    if (change.truncation) {
+      bytes.resize(static_cast<size_t>(change.offset));
+      return;
+    }
+    const size_t at = static_cast<size_t>(change.offset);
+    if (bytes.size() < at + change.bytes.size()) bytes.resize(at + change.bytes.size());
+    bytes.replace(at, change.bytes.size(), change.bytes);
+  }
+
+  // Counts an operation; false once the power is gone.
+  bool Step() {
+    if (cut_ || operations_ == budget_) {
+      cut_ = true;
+      return false;
+    }
+    ++operations_;
+    return true;
+  }
+
+  bool Do(Change change) {
+    if (!Step()) return false;
+    if (!change.truncation && change.offset < kGrfHeaderSize) header_written_ = true;
+    Apply(current_, change);
+    pending_.push_back(std::move(change));
+    return true;
+  }
+
+  int budget_;
+  int operations_ = 0;
+  bool cut_ = false;
+  bool loaded_ = false;
+  bool header_written_ = false;
+  int committed_at_ = -1;
+  std::string current_, durable_;
+  std::vector<Change> pending_;
+};
+
+TEST_P(GrfCommitTest, EveryPowerCutLeavesTheLastSavedState) {
+  const std::string path = dir_.Path("data.grf");
+  const std::string start = Start();
+  dir_.Write("data.grf", start);
+  const State before = Read(path);
+  int total, committed_at;
+  std::string done;
+  {
+    PowerCutStorage storage(1 << 30);
+    TGrf grf(true, storage);
+    Change(grf, path, true);
+    total = storage.operations();
+    committed_at = storage.committed_at();
+    done = storage.AfterTheCut([](size_t, size_t) { return true; });
+  }
+  dir_.Write("data.grf", done);
+  const State after = Read(path);
+  ASSERT_NE(before.contents, after.contents);
+  ASSERT_GT(committed_at, 0);
+
+  const std::vector<std::pair<const char*, PowerCutStorage::Survivors>> survivors = {
+      {"nothing unflushed survives", [](size_t, size_t) { return false; }},
+      {"every unflushed write survives", [](size_t, size_t) { return true; }},
+      {"every other one survives", [](size_t i, size_t) { return i % 2 == 1; }},
+      {"only the last one survives", [](size_t i, size_t count) { return i + 1 == count; }},
+  };
+  for (int cut = 0; cut <= total; ++cut) {
+    for (const auto& [what, survives] : survivors) {
+      std::string image;
+      dir_.Write("data.grf", start);
+      {
+        PowerCutStorage storage(cut);
+        TGrf grf(true, storage);
+        try {
+          Change(grf, path, true);
+        } catch (const FileWriteError&) {
+          EXPECT_TRUE(storage.cut());
+        }
+        image = storage.AfterTheCut(survives);
+      }
+      dir_.Write("data.grf", image);
+      const State state = Read(path);
+      const std::string where = "power cut after operation " + std::to_string(cut) + ", " + what;
+      EXPECT_TRUE(state.contents == before.contents || state.contents == after.contents) << where;
+      if (cut >= committed_at)
+        EXPECT_EQ(state.contents, after.contents) << where << ": the commit was flushed";
+    }
+  }
+}
+
+TEST_P(GrfCommitTest, UnsavedChangesAreNotInTheFile) {
   const std::string path = dir_.Write("data.grf", Start());
   const State before = Read(path);
   {
     TGrf grf(true);
     Change(grf, path, false);
-    EXPECT_TRUE(std::filesystem::exists(path + ".journal"));
+    EXPECT_EQ(ReadPlainGrf(path)->Contents(), before.contents) << "as another reader finds it meanwhile";
     ASSERT_EQ(grf.Open(path), kGrfOk) << "the same object reopens the archive";
     EXPECT_EQ(grf.Leaves().Find("new one"), nullptr);
     Change(grf, path, false);
   }
-  EXPECT_EQ(Read(path), before);
-}
-
-// After an interrupted change the player may put a fresh archive in place of the damaged one; the old
-// journal must not be rolled back into it.
-TEST_P(GrfJournalTest, JournalOfAReplacedArchiveIsDropped) {
-  const std::string path = dir_.Write("data.grf", Start());
-  {
-    TGrf grf(true);
-    Change(grf, path, false);
-  }
-  ASSERT_TRUE(std::filesystem::exists(path + ".journal"));
-  FixtureArchive fresh;
-  fresh.entries = {{"fresh", std::string(900, 'f')}, {"kept", "other"}};
-  const std::string fresh_path = dir_.Write("fresh.grf", fresh.Build());
-  const State expected = Read(fresh_path);
-  std::filesystem::rename(fresh_path, path);
-  EXPECT_EQ(Read(path), expected);
+  EXPECT_EQ(Read(path).contents, before.contents);
   EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
 }
 
-TEST_P(GrfJournalTest, DefragmentingCutOffAnywhereKeepsTheEntries) {
+TEST_P(GrfCommitTest, DefragmentingCutOffAnywhereKeepsTheEntries) {
   const std::string path = dir_.Path("data.grf");
   const std::string start = Start();
   dir_.Write("data.grf", start);
@@ -284,64 +435,12 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
   }
 }
 
-// Records the order of the journal's flushes, removal and directory syncs.
-class JournalEventStorage : public GrfStorage {
- public:
-  std::vector<std::string> events;
-
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
-    if (!file || !IsJournal(path)) return file;
-    return std::make_unique<FlushRecordingFile>(std::move(file), events);
-  }
-  bool Remove(const std::string& path) override {
-    if (IsJournal(path)) events.push_back("remove");
-    return GrfStorage::Remove(path);
-  }
-  void SyncDirectoryOf(const std::string& path) override {
-    if (IsJournal(path)) events.push_back("sync directory");
-    GrfStorage::SyncDirectoryOf(path);
-  }
-
- private:
-  static bool IsJournal(const std::string& path) { return path.ends_with(".journal"); }
-
-  class FlushRecordingFile : public ForwardingFile {
-   public:
-    FlushRecordingFile(std::unique_ptr<File> file, std::vector<std::string>& events)
-        : ForwardingFile(std::move(file)), events_(events) {}
-    bool Flush() override {
-      events_.push_back("flush");
-      return ForwardingFile::Flush();
-    }
-
-   private:
-    std::vector<std::string>& events_;
-  };
-};
-
-// A power loss must not take the journal's name away while the archive is being overwritten, nor bring it
-// back after the commit: its directory is synced after it is first flushed and after it is removed.
-TEST_P(GrfJournalTest, JournalCreationAndRemovalReachTheDirectory) {
-  const std::string path = dir_.Path("data.grf");
-  dir_.Write("data.grf", Start());
-  JournalEventStorage storage;
-  TGrf grf(true, storage);
-  Change(grf, path, true);
-  ASSERT_GE(storage.events.size(), 4u);
-  EXPECT_EQ(storage.events[0], "flush");
-  EXPECT_EQ(storage.events[1], "sync directory");
-  EXPECT_EQ(std::vector<std::string>(storage.events.end() - 2, storage.events.end()),
-            (std::vector<std::string>{"remove", "sync directory"}));
-}
-
-// The first flush of the archive itself (not of its journal) fails, as on a disk that cannot take the data;
-// later ones succeed.
+// The first flush of the archive fails, as on a disk that cannot take the data; later ones succeed.
 class FirstFlushFailsStorage : public GrfStorage {
  public:
   std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
     std::unique_ptr<File> file = GrfStorage::Open(path, mode);
-    if (!file || path.ends_with(".journal")) return file;
+    if (!file) return file;
     return std::make_unique<FlushFailingFile>(std::move(file), failed_);
   }
 
@@ -360,7 +459,7 @@ class FirstFlushFailsStorage : public GrfStorage {
 
 // Save flushes the entries' data while it compresses the directory; when that flush fails, nothing is
 // committed, however the later flushes go.
-TEST_P(GrfJournalTest, AFailedFlushOfTheEntriesCommitsNothing) {
+TEST_P(GrfCommitTest, AFailedFlushOfTheEntriesCommitsNothing) {
   const std::string path = dir_.Write("data.grf", Start());
   const State before = Read(path);
   {
@@ -374,10 +473,10 @@ TEST_P(GrfJournalTest, AFailedFlushOfTheEntriesCommitsNothing) {
     }
     EXPECT_THROW(grf.Save(), FileWriteError);
   }
-  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(Read(path).contents, before.contents);
 }
 
-INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfJournalTest,
+INSTANTIATE_TEST_SUITE_P(DirectoryPlacement, GrfCommitTest,
                          ::testing::Values(Layout{"DirectoryIsTail", false, true},
                                            Layout{"EntriesBehindDirectory", true, true},
                                            Layout{"EntriesBehindDirectoryNothingAppended", true, false}),
