@@ -414,8 +414,10 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
       },
       [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
       public_key_ ? &*public_key_ : nullptr);
-  FetchOutcome outcome =
-      fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter)});
+  // Only the core file and the patch list are held in memory.
+  const size_t memory_limit = job.stage == kStageCore ? kCoreFileLimit : kPatchListLimit;
+  FetchOutcome outcome = fetcher.Fetch(
+      request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter), memory_limit});
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
   return outcome;
