@@ -2,6 +2,8 @@
 // archives and settings use "\"; the POSIX implementation turns it into "/").
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ bool RenameOverLazily(const std::string& from, const std::string& to);
 // Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such
 // call; its file system logs directory changes itself.
 void SyncDirectoryOf(const std::string& path);
+// The bytes this user may still write on the volume that holds the folder `directory`; nothing when the
+// system cannot tell.
+std::optional<uint64_t> FreeDiskSpace(const std::string& directory);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 

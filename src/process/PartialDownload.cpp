@@ -34,12 +34,14 @@ bool ReadInfo(const std::string& path, PartInfo& info) {
 
 }  // namespace
 
-TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable)
+TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable,
+                                   FreeSpace free_space)
     : local_file_(std::move(local_file)),
       url_(std::move(url)),
       part_(PartName(local_file_)),
       info_(InfoName(local_file_)),
-      durable_(durable) {}
+      durable_(durable),
+      free_space_(free_space ? std::move(free_space) : FreeSpace(FreeDiskSpace)) {}
 
 TPartialDownload::~TPartialDownload() = default;
 
@@ -79,6 +81,10 @@ bool TPartialDownload::Begin(const TransferHead& head) {
     started_over_ = true;
     return false;
   }
+  if (head.total > head.offset &&
+      !DiskTakes(head.total - head.offset, "the server announces " + std::to_string(head.total) +
+                                               " bytes, more than the disk can take"))
+    return false;
   position_ = head.offset;
   resumable_ = head.total > 0 && !head.validator.empty();
   // A whole file replaces what was kept (the server said the version changed, or ignored the range).
@@ -101,6 +107,12 @@ bool TPartialDownload::WriteInfo(const TransferHead& head) {
 
 bool TPartialDownload::Write(const void* data, size_t size) {
   if (!written_) return false;
+  // Also when the server stated no length, or a disk shared with other writers fills meanwhile.
+  unchecked_ += size;
+  if (unchecked_ >= kDiskCheckInterval) {
+    unchecked_ = 0;
+    if (!DiskTakes(size, "the disk is nearly full")) return false;
+  }
   if (!file_->WriteAt(position_, data, size)) return WriteFailed(part_);
   // Bytes kept from before are read back once, before the first new ones; should that fail, Digest() tries
   // again with everything not yet digested.
@@ -114,6 +126,15 @@ bool TPartialDownload::Write(const void* data, size_t size) {
 
 bool TPartialDownload::WriteFailed(const std::string& path) {
   write_error_ = FileWriteError(path).what();
+  return written_ = false;
+}
+
+bool TPartialDownload::DiskTakes(uint64_t bytes, const std::string& reason) {
+  size_t separator = part_.find_last_of("\\/");
+  std::optional<uint64_t> free =
+      free_space_(separator == std::string::npos ? "." : part_.substr(0, separator + 1));
+  if (!free || (bytes <= *free && *free - bytes >= kDiskReserve)) return true;
+  write_error_ = FileWriteError(local_file_, reason).what();
   return written_ = false;
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,13 @@ bool RenameOver(const std::string& from, const std::string& to) {
   if (!RenameOverLazily(from, to)) return false;
   SyncDirectoryOf(to);
   return true;
+}
+
+std::optional<uint64_t> FreeDiskSpace(const std::string& directory) {
+  std::string native = NativePath(directory);
+  struct statvfs volume;
+  if (statvfs(native.empty() ? "." : native.c_str(), &volume) != 0) return std::nullopt;
+  return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
 bool CreateDirectories(const std::string& path) {

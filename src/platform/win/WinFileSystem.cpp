@@ -59,6 +59,14 @@ bool RenameOverLazily(const std::string& from, const std::string& to) {
 
 void SyncDirectoryOf(const std::string&) {}
 
+std::optional<uint64_t> FreeDiskSpace(const std::string& directory) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WidePath(directory.empty() ? "." : directory).c_str(), &available, nullptr,
+                           nullptr))
+    return std::nullopt;
+  return available.QuadPart;
+}
+
 bool CreateDirectories(const std::string& path) {
   std::string native = NativePath(path);
   while (native.size() > 1 && native.back() == '\\') native.pop_back();
