@@ -1,6 +1,8 @@
 #include "process/PartialDownload.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -32,7 +34,46 @@ bool ReadInfo(const std::string& path, PartInfo& info) {
   return info.total > 0 && !info.validator.empty();
 }
 
+// A patch's download: "tmp", its position in the list, its extension.
+bool IsPatchDownload(const std::string& name) {
+  return name.size() > 3 && name.compare(0, 3, "tmp") == 0 &&
+         std::isdigit(static_cast<unsigned char>(name[3]));
+}
+
 }  // namespace
+
+void PruneKeptParts(const std::string& directory, const std::vector<std::string>& patch_names) {
+  std::map<std::string, size_t> order;
+  for (size_t i = 0; i < patch_names.size(); ++i) order.emplace(patch_names[i], i + 1);
+  struct Kept {
+    size_t order;  // 0 for parts that are not patches
+    std::string file;
+    uint64_t size;
+  };
+  std::vector<Kept> kept;
+  for (const DirEntry& entry : ListDirectory(directory)) {
+    const std::string suffix = ".part";
+    if (entry.is_directory || !entry.name.ends_with(suffix)) continue;
+    const std::string file = directory + entry.name.substr(0, entry.name.size() - suffix.size());
+    if (!FileExists(TPartialDownload::InfoName(file))) continue;
+    const std::string name = entry.name.substr(0, entry.name.size() - suffix.size());
+    auto wanted = order.find(name);
+    if (IsPatchDownload(name) && wanted == order.end()) {
+      TPartialDownload(file, "").Discard();
+      continue;
+    }
+    std::unique_ptr<File> part = File::Open(TPartialDownload::PartName(file), FileMode::kRead);
+    int64_t size = part ? part->Size() : -1;
+    if (size >= 0)
+      kept.push_back({IsPatchDownload(name) ? wanted->second : 0, file, static_cast<uint64_t>(size)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.order < b.order; });
+  uint64_t total = 0;
+  for (const Kept& part : kept) {
+    total += part.size;
+    if (total > kKeptPartsLimit) TPartialDownload(part.file, "").Discard();
+  }
+}
 
 TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable,
                                    FreeSpace free_space)

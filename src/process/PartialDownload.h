@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/Signature.h"
@@ -22,6 +23,15 @@ namespace vorn {
 constexpr uint64_t kDiskReserve = 64 << 20;
 // The bytes a download writes between two looks at the free space.
 constexpr uint64_t kDiskCheckInterval = 16 << 20;
+// The parts kept in a game folder for later runs add up to at most this many bytes.
+constexpr uint64_t kKeptPartsLimit = 2ull << 30;
+
+// Removes the parts kept in `directory` (those beside their info file) that no later download asks for: a
+// part of a patch download ("tmp" and a list position) whose name is not among `patch_names`, the names
+// of the patch downloads still to come in the order they come. Should those left add up to more than
+// kKeptPartsLimit, the parts asked for last go until they do not; the other parts (program updates and
+// client files) come before every patch.
+void PruneKeptParts(const std::string& directory, const std::vector<std::string>& patch_names);
 
 class TPartialDownload {
  public:

@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
 #include "process/PListParser.h"
+#include "process/PartialDownload.h"
 #include "process/PatchApply.h"
 #include "process/Stages.h"
 #include "process/TextHelpers.h"
@@ -83,6 +84,10 @@ std::string StarSourceName(const std::string& source) {
 
 std::string StarDownloadName(const std::string& source, int32_t number) {
   return StarSourceName(source) + std::to_string(number) + ".tmp";
+}
+
+std::string PatchDownloadName(const std::string& source, int32_t number) {
+  return "tmp" + std::to_string(number) + PatchExtension(source);
 }
 
 TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
@@ -188,6 +193,7 @@ void TPatchRun::SaveAndRelease() {
       EndPatchRun(false, FailureMessage(error));
     }
   }
+  PruneKeptDownloads();
   TargetGrf.reset();
   Ace.reset();
   PListParser.reset();
@@ -331,7 +337,7 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
     }
     parameter.LocalFile = *local;
   } else if (job.stage == kStagePatch) {
-    parameter.LocalFile = ExeDir + "tmp" + std::to_string(job.number) + PatchExtension(job.source);
+    parameter.LocalFile = ExeDir + PatchDownloadName(job.source, job.number);
   }
   return true;
 }
@@ -676,6 +682,20 @@ TPatchRun::Totals TPatchRun::Done() const {
 void TPatchRun::CountAppliedPatch() {
   std::lock_guard<std::mutex> lock(progress_mutex_);
   ++totals_.patches_applied;
+}
+
+void TPatchRun::PruneKeptDownloads() {
+  if (!PListParser || !PListParser->Parsed()) return;
+  // Every patch above the last applied one may still be asked for, the lower ids first.
+  std::vector<int> coming;
+  for (int i = 0; i < PListParser->Count(); ++i)
+    if (PListParser->Ids.Get(i) > LastPatchId) coming.push_back(i);
+  std::stable_sort(coming.begin(), coming.end(),
+                   [this](int a, int b) { return PListParser->Ids.Get(a) < PListParser->Ids.Get(b); });
+  std::vector<std::string> names;
+  names.reserve(coming.size());
+  for (int i : coming) names.push_back(PatchDownloadName(PListParser->Names[static_cast<size_t>(i)], i));
+  PruneKeptParts(ExeDir, names);
 }
 
 void TPatchRun::RemoveAppliedPatch(const std::string& path) {

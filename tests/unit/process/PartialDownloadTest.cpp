@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/TempDir.h"
@@ -58,6 +59,36 @@ TEST(PartialDownload, StopsBeforeTheDiskIsFull) {
     ASSERT_FALSE(asked.empty()) << c.name;
     EXPECT_EQ(asked.front(), dir.root() + "/") << c.name;
   }
+}
+
+// Kept parts that no later download asks for go; those left stay within the bound, the parts asked for
+// last going first. Files that are not kept parts of ours stay whatever their names.
+TEST(PartialDownload, KeptPartsArePrunedAndBounded) {
+  TempDir dir;
+  auto keep = [&dir](const std::string& file, uint64_t size) {
+    dir.Write(file + ".part", "");
+    std::filesystem::resize_file(dir.Path(file + ".part"), size);  // sparse: takes no room
+    dir.Write(file + ".part.info", "http://h/" + file + "\n" + std::to_string(size + 1) + "\n\"v\"\n");
+  };
+  const uint64_t large = kKeptPartsLimit / 2 + 1;
+  keep("tmp0.rgz", 10);            // asked for first
+  keep("tmp1.gpf", 10);            // a position no later run asks for
+  keep("tmp2.rgz", 10);            // the list now names another kind of patch there
+  keep("tmp3.gpf", large);         // asked for before tmp4
+  keep("tmp4.gpf", large);         // asked for last: over the bound
+  keep("tmp.exe", 10);             // a program update: before every patch
+  dir.Write("tmp6.gpf.part", "");  // no info: not kept for resuming, left to its own download
+  dir.Write("notes.part", "the player's");
+
+  PruneKeptParts(dir.root() + "/", {"tmp0.rgz", "tmp2.gpf", "tmp3.gpf", "tmp4.gpf", "tmp5.gpf"});
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.part", "tmp.exe.part", "tmp.exe.part.info",
+                                            "tmp0.rgz.part", "tmp0.rgz.part.info", "tmp3.gpf.part",
+                                            "tmp3.gpf.part.info", "tmp6.gpf.part"}));
 }
 
 }  // namespace

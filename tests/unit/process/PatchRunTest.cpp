@@ -853,5 +853,21 @@ TEST(PListParserTest, LinesThatNameNoPatchAreReportedCommentsAreNot) {
   EXPECT_EQ(parser.LineNumbers[0], 9);
 }
 
+// A list of many lines that name no patch keeps the first of them for reports and counts the rest, so its
+// memory stays a small multiple of its size.
+TEST(PListParserTest, SkippedLinesKeptAreBounded) {
+  std::string list;
+  for (int i = 0; i < 1500; ++i) list += "x" + std::to_string(i) + "\n";
+  list += "7 last.gpf\n";
+  TPListParser parser;
+  parser.Parse(list);
+  EXPECT_EQ(parser.SkippedCount, 1500);
+  ASSERT_EQ(parser.Skipped.size(), TPListParser::kSkippedKept);
+  EXPECT_EQ(parser.Skipped.back().Text, "x999");
+  ASSERT_EQ(parser.Count(), 1);
+  EXPECT_EQ(parser.Names[0], "last.gpf");
+  EXPECT_EQ(parser.LineNumbers[0], 1501);
+}
+
 }  // namespace
 }  // namespace vorn
