@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <sstream>
 #include <vector>
 
@@ -42,11 +41,9 @@ bool IsPatchDownload(const std::string& name) {
 
 }  // namespace
 
-void PruneKeptParts(const std::string& directory, const std::vector<std::string>& patch_names) {
-  std::map<std::string, size_t> order;
-  for (size_t i = 0; i < patch_names.size(); ++i) order.emplace(patch_names[i], i + 1);
+void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order) {
   struct Kept {
-    size_t order;  // 0 for parts that are not patches
+    uint64_t order;  // 0 for parts that are not patches
     std::string file;
     uint64_t size;
   };
@@ -54,18 +51,17 @@ void PruneKeptParts(const std::string& directory, const std::vector<std::string>
   for (const DirEntry& entry : ListDirectory(directory)) {
     const std::string suffix = ".part";
     if (entry.is_directory || !entry.name.ends_with(suffix)) continue;
-    const std::string file = directory + entry.name.substr(0, entry.name.size() - suffix.size());
-    if (!FileExists(TPartialDownload::InfoName(file))) continue;
     const std::string name = entry.name.substr(0, entry.name.size() - suffix.size());
-    auto wanted = order.find(name);
-    if (IsPatchDownload(name) && wanted == order.end()) {
+    const std::string file = directory + name;
+    if (!FileExists(TPartialDownload::InfoName(file))) continue;
+    std::optional<uint64_t> place = IsPatchDownload(name) ? order(name) : 0;
+    if (!place) {
       TPartialDownload(file, "").Discard();
       continue;
     }
     std::unique_ptr<File> part = File::Open(TPartialDownload::PartName(file), FileMode::kRead);
     int64_t size = part ? part->Size() : -1;
-    if (size >= 0)
-      kept.push_back({IsPatchDownload(name) ? wanted->second : 0, file, static_cast<uint64_t>(size)});
+    if (size >= 0) kept.push_back({*place, file, static_cast<uint64_t>(size)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.order < b.order; });
   uint64_t total = 0;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/File.h"
 #include "platform/Signature.h"
@@ -26,12 +25,15 @@ constexpr uint64_t kDiskCheckInterval = 16 << 20;
 // The parts kept in a game folder for later runs add up to at most this many bytes.
 constexpr uint64_t kKeptPartsLimit = 2ull << 30;
 
-// Removes the parts kept in `directory` (those beside their info file) that no later download asks for: a
-// part of a patch download ("tmp" and a list position) whose name is not among `patch_names`, the names
-// of the patch downloads still to come in the order they come. Should those left add up to more than
+// Where the download of a patch (named "tmp", its list position and its extension) comes among those still
+// to come, as a key that sorts the earlier ones first; nothing when no later download has that name.
+using PatchDownloadOrder = std::function<std::optional<uint64_t>(const std::string& name)>;
+
+// Removes the parts kept in `directory` (those beside their info file) that no later download asks for: the
+// parts of patch downloads that `order` does not place. Should those left add up to more than
 // kKeptPartsLimit, the parts asked for last go until they do not; the other parts (program updates and
 // client files) come before every patch.
-void PruneKeptParts(const std::string& directory, const std::vector<std::string>& patch_names);
+void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order);
 
 class TPartialDownload {
  public:

@@ -687,15 +687,16 @@ void TPatchRun::CountAppliedPatch() {
 void TPatchRun::PruneKeptDownloads() {
   if (!PListParser || !PListParser->Parsed()) return;
   // Every patch above the last applied one may still be asked for, the lower ids first.
-  std::vector<int> coming;
-  for (int i = 0; i < PListParser->Count(); ++i)
-    if (PListParser->Ids.Get(i) > LastPatchId) coming.push_back(i);
-  std::stable_sort(coming.begin(), coming.end(),
-                   [this](int a, int b) { return PListParser->Ids.Get(a) < PListParser->Ids.Get(b); });
-  std::vector<std::string> names;
-  names.reserve(coming.size());
-  for (int i : coming) names.push_back(PatchDownloadName(PListParser->Names[static_cast<size_t>(i)], i));
-  PruneKeptParts(ExeDir, names);
+  const TPListParser& list = *PListParser;
+  PruneKeptParts(ExeDir, [this, &list](const std::string& name) -> std::optional<uint64_t> {
+    const size_t digits = std::min(name.find_first_not_of("0123456789", 3), name.size()) - 3;
+    if (digits == 0 || digits > 9) return std::nullopt;
+    const int position = std::stoi(name.substr(3, digits));
+    if (position >= list.Count() || list.Ids.Get(position) <= LastPatchId ||
+        PatchDownloadName(list.Names[static_cast<size_t>(position)], position) != name)
+      return std::nullopt;
+    return 1 + uint64_t{list.Ids.Get(position)};
+  });
 }
 
 void TPatchRun::RemoveAppliedPatch(const std::string& path) {

@@ -80,7 +80,12 @@ TEST(PartialDownload, KeptPartsArePrunedAndBounded) {
   dir.Write("tmp6.gpf.part", "");  // no info: not kept for resuming, left to its own download
   dir.Write("notes.part", "the player's");
 
-  PruneKeptParts(dir.root() + "/", {"tmp0.rgz", "tmp2.gpf", "tmp3.gpf", "tmp4.gpf", "tmp5.gpf"});
+  const std::vector<std::string> coming = {"tmp0.rgz", "tmp2.gpf", "tmp3.gpf", "tmp4.gpf", "tmp5.gpf"};
+  PruneKeptParts(dir.root() + "/", [&coming](const std::string& name) -> std::optional<uint64_t> {
+    auto place = std::find(coming.begin(), coming.end(), name);
+    if (place == coming.end()) return std::nullopt;
+    return 1 + (place - coming.begin());
+  });
 
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
