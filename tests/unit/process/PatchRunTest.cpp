@@ -127,6 +127,26 @@ TEST_F(PatchRunTest, MissingPatchIsNotRetriedAndNamesThePatch) {
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
 
+// Parts kept from earlier runs for list positions that no later run asks for go once the list is known;
+// the part of a patch still to come stays for its download, and a file without an info file is no part of
+// ours.
+TEST_F(PatchRunTest, KeptPartsNoLaterRunAsksForAreRemoved) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 a.rgz\n2 c.gpf\n", kBase);
+  for (const char* kept : {"tmp1.gpf", "tmp1.rgz", "tmp7.gpf"}) {
+    dir.Write(std::string(kept) + ".part", "kept bytes");
+    dir.Write(std::string(kept) + ".part.info", std::string(kFiles) + "c.gpf\n100\n\"v\"\n");
+  }
+  dir.Write("tmp3.gpf.part", "the player's");
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get a.rgz")));
+  EXPECT_EQ(dir.Read("tmp1.gpf.part"), "kept bytes");
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("tmp1.gpf.part.info")));
+  for (const char* gone : {"tmp1.rgz.part", "tmp1.rgz.part.info", "tmp7.gpf.part", "tmp7.gpf.part.info"})
+    EXPECT_FALSE(std::filesystem::exists(dir.Path(gone))) << gone;
+  EXPECT_EQ(dir.Read("tmp3.gpf.part"), "the player's");
+}
+
 TEST_F(PatchRunTest, BadGatewayIsTriedElevenTimes) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
   Serve("plist.txt", "1 a.rgz\n", kBase);
