@@ -118,9 +118,11 @@ bool TPartialDownload::Begin(const TransferHead& head) {
     started_over_ = true;
     return false;
   }
-  if (head.total > head.offset &&
-      !DiskTakes(head.total - head.offset, "the server announces " + std::to_string(head.total) +
-                                               " bytes, more than the disk can take"))
+  // A whole file takes the place of the bytes kept from before.
+  const uint64_t on_disk = head.offset == 0 ? kept_ : head.offset;
+  if (head.total > on_disk &&
+      !DiskTakes(head.total - on_disk, "the server announces " + std::to_string(head.total) +
+                                           " bytes, more than the disk can take"))
     return false;
   position_ = head.offset;
   resumable_ = head.total > 0 && !head.validator.empty();
