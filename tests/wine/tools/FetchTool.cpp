@@ -1,5 +1,5 @@
 // Test helper: downloads with one transport, so connections are kept from one request to the next.
-//   FetchTool REQUESTS RESULTS STALL_MS
+//   FetchTool REQUESTS RESULTS STALL_MS [MIN_BYTES_PER_SECOND LOW_SPEED_WINDOW_MS]
 // REQUESTS holds one request a line, "URL", "URL<tab>USER<tab>PASSWORD" or
 // "URL<tab>USER<tab>PASSWORD<tab>RESUME_FROM<tab>VALIDATOR<tab>CANCEL_MS" (another thread cancels the
 // transport CANCEL_MS after the request starts), or the line "pause": then the tool creates RESULTS.paused
@@ -32,8 +32,9 @@ void WaitForGo(const std::wstring& results) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: FetchTool REQUESTS RESULTS STALL_MS\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: FetchTool REQUESTS RESULTS STALL_MS [MIN_BYTES_PER_SECOND LOW_SPEED_WINDOW_MS]\n");
     return 2;
   }
   std::ifstream requests(argv[1]);
@@ -42,6 +43,10 @@ int wmain(int argc, wchar_t** argv) {
   if (!requests || !results) return 2;
   vorn::TransportSettings settings;
   settings.stall_timeout_ms = std::stoi(argv[3]);
+  if (argc == 6) {
+    settings.min_bytes_per_second = std::stoull(argv[4]);
+    settings.low_speed_window_ms = std::stoi(argv[5]);
+  }
   auto transport = vorn::CreateTransport(settings);
 
   int number = 0;
