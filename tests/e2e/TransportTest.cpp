@@ -200,6 +200,17 @@ TEST(FaultyServer, TrickleEndsAtTheMinimumRate) {
   EXPECT_FALSE(fast.result.too_slow);
 }
 
+// An error answer whose body has no end ends the transfer with its status, not after the body.
+TEST(FaultyServer, EndlessErrorBodyEndsWithTheStatus) {
+  e2e::FaultyHttpServer endless(0, std::string(64 * 1024, 'e'), e2e::FaultyHttpServer::After::kEndless,
+                                std::chrono::milliseconds(0), "404 Not Found");
+  Download download = Fetch(*CreateTransport({}), endless.Url() + "a.gpf");
+  EXPECT_FALSE(download.result.complete);
+  EXPECT_EQ(download.result.response_code, 404);
+  EXPECT_EQ(download.result.error, "404 Not Found");
+  EXPECT_EQ(download.body, "");
+}
+
 class FtpTransport : public ::testing::Test {
  protected:
   void SetUp() override {

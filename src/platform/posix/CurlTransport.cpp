@@ -17,6 +17,8 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr char kUserAgent[] = "Vorn Patcher";
 constexpr long kReceiveBufferSize = 512 * 1024;
+// The body of an error answer is read and dropped up to this length; a longer one ends the transfer.
+constexpr uint64_t kMaxErrorBody = 1 << 20;
 // How long one wait for the network lasts at most; a stop wakes it at once anyway.
 constexpr int kPollMs = 100;
 // Sent after login on FTP; the leading "*" lets servers that do not know the command ignore it.
@@ -148,6 +150,7 @@ class CurlTransport : public Transport {
     bool is_ftp;
     LowSpeedRule pace;
     uint64_t received = 0;
+    uint64_t error_body = 0;       // bytes of an error answer's body, dropped
     std::string status_line = {};  // reason phrase of the last HTTP status line, e.g. "404 Not Found"
     // What the headers of the last answer said, for the head of the body.
     std::string etag = {}, last_modified = {};
@@ -307,7 +310,12 @@ class CurlTransport : public Transport {
     transfer.last_arrival = Clock::now();
     transfer.pace.Arrived(size, transfer.last_arrival);
     // The body of an error answer is read to its end, so the connection stays usable, and dropped.
-    if (!transfer.is_ftp && !transfer.IsSuccess()) return size;
+    if (!transfer.is_ftp && !transfer.IsSuccess()) {
+      transfer.error_body += size;
+      if (transfer.error_body <= kMaxErrorBody) return size;
+      transfer.error = transfer.status_line.empty() ? "an error answer without end" : transfer.status_line;
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (!transfer.started && !transfer.Start()) return CURL_WRITEFUNC_ERROR;
     if (!transfer.sink(data, size)) return CURL_WRITEFUNC_ERROR;
     transfer.received += size;

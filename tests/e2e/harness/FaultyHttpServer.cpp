@@ -13,11 +13,12 @@
 namespace vorn::e2e {
 
 FaultyHttpServer::FaultyHttpServer(uint64_t announced_length, std::string sent, After after,
-                                   std::chrono::milliseconds trickle_interval)
+                                   std::chrono::milliseconds trickle_interval, std::string status)
     : announced_length_(announced_length),
       sent_(std::move(sent)),
       after_(after),
-      trickle_interval_(trickle_interval) {
+      trickle_interval_(trickle_interval),
+      status_(std::move(status)) {
   KeepTrafficLocal();
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -73,7 +74,7 @@ void FaultyHttpServer::Answer(int connection) {
   ++requests_;
   std::string length =
       after_ == After::kEndless ? "" : "Content-Length: " + std::to_string(announced_length_) + "\r\n";
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + length +
+  std::string reply = "HTTP/1.1 " + status_ + "\r\nContent-Type: application/octet-stream\r\n" + length +
                       "Connection: close\r\n\r\n" + sent_;
   auto send_all = [this, connection](const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {

@@ -18,8 +18,10 @@ class FaultyHttpServer {
  public:
   enum class After { kClose, kStall, kTrickle, kEndless };
 
+  // `status` is the answer's status code and reason.
   FaultyHttpServer(uint64_t announced_length, std::string sent, After after,
-                   std::chrono::milliseconds trickle_interval = std::chrono::milliseconds(0));
+                   std::chrono::milliseconds trickle_interval = std::chrono::milliseconds(0),
+                   std::string status = "200 OK");
   ~FaultyHttpServer();
   FaultyHttpServer(const FaultyHttpServer&) = delete;
   FaultyHttpServer& operator=(const FaultyHttpServer&) = delete;
@@ -37,6 +39,7 @@ class FaultyHttpServer {
   std::string sent_;
   After after_;
   std::chrono::milliseconds trickle_interval_;
+  std::string status_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
