@@ -116,6 +116,7 @@ class WineTransport : public ::testing::Test {
     silent_mid_body_ = new e2e::FaultyHttpServer(1000, Pattern(400), After::kStall);
     silent_before_body_ = new e2e::FaultyHttpServer(1000, "", After::kStall);
     trickle_ = new e2e::FaultyHttpServer(1000, Pattern(10), After::kTrickle, std::chrono::milliseconds(50));
+    claiming_ = new e2e::FaultyHttpServer(INT64_MAX, Pattern(400), After::kClose);
     work_ = new TempDir;
     plain_ = new FetchRun(*work_, "plain");
     slow_ = new FetchRun(*work_, "slow");
@@ -133,6 +134,7 @@ class WineTransport : public ::testing::Test {
     delete silent_;
     delete work_;
     delete trickle_;
+    delete claiming_;
     delete silent_before_body_;
     delete silent_mid_body_;
     delete cut_;
@@ -166,6 +168,7 @@ class WineTransport : public ::testing::Test {
     cut_short_ = plain_->Add(cut_->Url() + "a.gpf");
     silent_mid_ = plain_->Add(silent_mid_body_->Url() + "a.gpf");
     silent_before_ = plain_->Add(silent_before_body_->Url() + "a.gpf");
+    claimed_ = plain_->Add(claiming_->Url() + "a.gpf");
 
     ftp_first_ = plain_->Add(ftp_->Url() + "patch/data/a.gpf");
     ftp_second_ = plain_->Add(ftp_->Url() + "patch/data/new%20patch.gpf");
@@ -231,7 +234,7 @@ class WineTransport : public ::testing::Test {
   static e2e::WebServer* web_;
   static e2e::FtpServer* ftp_;
   static e2e::FaultyHttpServer *cut_, *silent_mid_body_, *silent_before_body_;
-  static inline e2e::FaultyHttpServer* trickle_;
+  static inline e2e::FaultyHttpServer *trickle_, *claiming_;
   static FetchRun *plain_, *trusted_, *foreign_;
   static inline FetchRun* slow_;
   static inline std::vector<FetchRun*> cancelled_;
@@ -240,7 +243,7 @@ class WineTransport : public ::testing::Test {
   static inline int wine_status_ = -1;
   static inline int http_body_, missing_, refused_, moved_, loop_, untrusted_, cut_short_, silent_mid_,
       silent_before_, ftp_first_, ftp_second_, ftp_missing_, ftp_after_restart_, ftp_resumed_, ftp_login_,
-      trusted_https_, foreign_https_, http_resumed_, http_changed_, trickled_, after_trickle_;
+      trusted_https_, foreign_https_, http_resumed_, http_changed_, trickled_, after_trickle_, claimed_;
   static inline std::map<int, int> status_;
 };
 TempDir* WineTransport::files_;
@@ -309,6 +312,13 @@ TEST_F(WineTransport, HttpsTrustsOnlyTheGivenAuthority) {
     EXPECT_EQ(trusted.response_code, 200);
     EXPECT_EQ(trusted.body, "1 a.gpf\n");
   }
+}
+
+// A length too large for any disk is still stated, so that the caller can refuse it before the body.
+TEST_F(WineTransport, TheLargestStatedLengthReachesTheCaller) {
+  EXPECT_EQ(ReadFile(plain_->Path(".results." + std::to_string(claimed_) + ".head")),
+            "0 9223372036854775807");
+  EXPECT_FALSE(plain_->Result(claimed_).complete);
 }
 
 TEST_F(WineTransport, TransfersCutShortAreNotComplete) {

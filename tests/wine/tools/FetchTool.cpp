@@ -5,7 +5,8 @@
 // transport CANCEL_MS after the request starts), or the line "pause": then the tool creates RESULTS.paused
 // and waits (at most a minute) until RESULTS.go exists, so that the test can change the servers between two
 // requests. For the request on line N (from 0, pauses not counted) the body goes to RESULTS.N and RESULTS
-// gets the line "COMPLETE<tab>RESPONSE_CODE<tab>MILLISECONDS<tab>ERROR".
+// gets the line "COMPLETE<tab>RESPONSE_CODE<tab>MILLISECONDS<tab>ERROR"; what the server said before the
+// body goes to RESULTS.N.head as "OFFSET TOTAL".
 #include <windows.h>
 
 #include <chrono>
@@ -70,7 +71,12 @@ int wmain(int argc, wchar_t** argv) {
     request.password = fields[2];
     if (!fields[3].empty()) request.resume_from = std::stoull(fields[3]);
     request.validator = fields[4];
-    std::ofstream body((results_name + L"." + std::to_wstring(number++)).c_str(), std::ios::binary);
+    const std::wstring body_name = results_name + L"." + std::to_wstring(number++);
+    std::ofstream body(body_name.c_str(), std::ios::binary);
+    request.on_start = [&body_name](const vorn::TransferHead& head) {
+      std::ofstream((body_name + L".head").c_str()) << head.offset << ' ' << head.total;
+      return true;
+    };
     std::thread canceller;
     if (!fields[5].empty()) {
       canceller = std::thread([&transport, delay = std::stoul(fields[5])] {
