@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archives/ArchiveBytes.h"
@@ -46,8 +47,8 @@ class UnpackBudget {
     // The free space is asked for now and then, never so seldom that the bytes between two questions
     // could fill what is kept free.
     next_check_ = written_ + std::min<uint64_t>(bounds_.keep_free / 4 + 1, kCheckEvery);
-    const int64_t free = FreeDiskBytes(folder_);
-    if (free >= 0 && static_cast<uint64_t>(free) < bounds_.keep_free + written_)
+    const std::optional<uint64_t> free = FreeDiskSpace(folder_);
+    if (free && *free < bounds_.keep_free + written_)
       throw FileWriteError(out_path_, "not enough free disk space");
   }
 

@@ -222,6 +222,10 @@ class SiteCheck {
     for (const TSkippedLine& skipped : list.Skipped)
       findings_.Error(name, skipped.Number,
                       "names no patch, skipped: \"" + skipped.Text + "\" (write: id, one space, file name)");
+    if (list.SkippedCount > static_cast<int>(list.Skipped.size()))
+      findings_.Error(name, 0,
+                      std::to_string(list.SkippedCount - static_cast<int>(list.Skipped.size())) +
+                          " more lines name no patch");
     for (int i = 0; i < list.Count(); ++i) {
       uint32_t id = list.Ids.Get(i);
       int line = list.LineNumbers[i];

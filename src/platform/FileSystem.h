@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ bool RenameOverLazily(const std::string& from, const std::string& to);
 // Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such
 // call; its file system logs directory changes itself.
 void SyncDirectoryOf(const std::string& path);
-// Bytes that may still be written on the volume that holds the existing folder `folder` (what this user
-// may use), or -1 when the system cannot tell.
-int64_t FreeDiskBytes(const std::string& folder);
+// The bytes this user may still write on the volume that holds the folder `directory`; nothing when the
+// system cannot tell.
+std::optional<uint64_t> FreeDiskSpace(const std::string& directory);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 

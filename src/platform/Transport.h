@@ -38,6 +38,9 @@ struct TransferResult {
   bool complete = false;
   int response_code = -1;  // HTTP status or last FTP reply code; -1 when no response arrived
   std::string error;       // the reason when not complete, for logs and status texts
+  // The transfer ended because the server was too slow: silent for the stall time-out, or below the
+  // minimum rate for its window.
+  bool too_slow = false;
 };
 
 // Receives the body as it arrives; returning false aborts the transfer.
@@ -61,8 +64,24 @@ struct TransportSettings {
   // stops answering cannot hold the run forever. Independent of TimeOut: a slow but healthy server that
   // pauses longer than the connect time-out between blocks must not fail.
   int stall_timeout_ms = kStallTimeoutMs;
+  // And when, once connected, fewer bytes arrive over a whole window than this rate asks for (headers
+  // count): a server that trickles is not waited on for good. A player's slowest honest line is many times
+  // faster.
+  uint64_t min_bytes_per_second = kMinBytesPerSecond;
+  int low_speed_window_ms = kLowSpeedWindowMs;
 
   static constexpr int kStallTimeoutMs = 60000;
+  static constexpr uint64_t kMinBytesPerSecond = 1024;
+  static constexpr int kLowSpeedWindowMs = 60000;
+
+  // Why a transfer that was too slow failed, for logs and status texts.
+  std::string StallText() const {
+    return "the server sent nothing for " + std::to_string(stall_timeout_ms) + " ms";
+  }
+  std::string LowSpeedText() const {
+    return "the server sent less than " + std::to_string(min_bytes_per_second) + " bytes a second for " +
+           std::to_string(low_speed_window_ms) + " ms";
+  }
 
   // The settings of a run whose TimeOut setting is `timeout_ms` (0 when not set).
   static TransportSettings ForTimeOut(int timeout_ms) {

@@ -99,14 +99,15 @@ TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHan
 FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination) {
   // Every FTP failure is retried; over HTTP some answers are final.
   bool is_ftp = StartsWithNoCase(request.url, "ftp://");
-  bool started_over = false;
+  bool started_over = false, last_too_slow = false;
   FetchOutcome outcome;
   while (!abort_requested_()) {
-    bool server_changed = false, not_signed = false;
-    TransferResult result = Attempt(request, destination, server_changed, outcome.write_error, not_signed);
+    AttemptNotes notes;
+    TransferResult result = Attempt(request, destination, notes);
     outcome.response_code = result.response_code;
+    outcome.write_error = notes.write_error;
     if (abort_requested_()) break;
-    if (not_signed) {
+    if (notes.not_signed) {
       outcome.result = FetchResult::kNotSigned;
       return outcome;
     }
@@ -121,12 +122,24 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
       return outcome;
     }
     // A new version of the file on the server is not a failure of the server: fetch it whole, once.
-    if (server_changed && !started_over) {
+    if (notes.started_over && !started_over) {
       started_over = true;
       continue;
     }
     outcome.error = result.error;
-    if (!is_ftp && IsFinalHttpFailure(result.response_code)) {
+    // A server that sends more than the file may have will send it again.
+    if (notes.too_large) {
+      outcome.result = FetchResult::kFailed;
+      return outcome;
+    }
+    // A slow attempt may have met a bad route, so it gets one more; a second one in a row is the server.
+    if (result.too_slow && last_too_slow) {
+      ++outcome.attempts;
+      outcome.result = FetchResult::kFailed;
+      return outcome;
+    }
+    last_too_slow = result.too_slow;
+    if (!result.too_slow && !is_ftp && IsFinalHttpFailure(result.response_code)) {
       // The file is gone: what was kept of it is of no use.
       if (!destination.local_file.empty()) TPartialDownload(destination.local_file, request.url).Discard();
       outcome.result = FetchResult::kFailed;
@@ -151,29 +164,46 @@ std::optional<bool> TFetcher::SignatureVerifies(const TransferRequest& request, 
   std::string signature;
   TFetcher fetcher(
       transport_, abort_requested_, [](uint64_t, uint64_t) {}, pause_);
-  FetchOutcome outcome = fetcher.Fetch(signature_request, FetchDestination{"", &signature});
+  FetchOutcome outcome =
+      fetcher.Fetch(signature_request, FetchDestination{"", &signature, false, kSignatureLimit});
   if (outcome.result == FetchResult::kAborted) return std::nullopt;
   return outcome.result == FetchResult::kComplete && public_key_->Verifies(digest, signature);
 }
 
 TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDestination& destination,
-                                 bool& started_over, std::string& write_error, bool& not_signed) {
+                                 AttemptNotes& notes) {
   progress_(0, 0);
   auto progress = [this](uint64_t received, uint64_t total) {
     progress_(received, total);
     return !abort_requested_();
   };
   if (destination.local_file.empty()) {
-    destination.memory->clear();
-    auto sink = [&destination](const void* data, size_t size) {
-      destination.memory->append(static_cast<const char*>(data), size);
-      return true;
+    std::string& memory = *destination.memory;
+    const size_t limit = destination.memory_limit;
+    memory.clear();
+    TransferRequest bounded = request;
+    bounded.on_start = [&memory, &notes, limit](const TransferHead& head) {
+      notes.too_large = head.total > limit;
+      if (!notes.too_large) memory.reserve(static_cast<size_t>(head.total));
+      return !notes.too_large;
     };
-    TransferResult result = transport_.Get(request, sink, progress);
+    auto sink = [&memory, &notes, limit](const void* data, size_t size) {
+      notes.too_large = size > limit - memory.size();
+      if (!notes.too_large) memory.append(static_cast<const char*>(data), size);
+      return !notes.too_large;
+    };
+    TransferResult result = transport_.Get(bounded, sink, progress);
+    if (notes.too_large) {
+      memory.clear();
+      memory.shrink_to_fit();
+      return TransferResult{
+          false, result.response_code,
+          "larger than the " + std::to_string(limit) + " bytes a file of this kind may have"};
+    }
     if (result.complete && public_key_) {
-      std::optional<bool> verifies = SignatureVerifies(request, TSha512::Of(*destination.memory));
-      not_signed = verifies == false;
-      if (!verifies.value_or(false)) destination.memory->clear();
+      std::optional<bool> verifies = SignatureVerifies(request, TSha512::Of(memory));
+      notes.not_signed = verifies == false;
+      if (!verifies.value_or(false)) memory.clear();
     }
     return result;
   }
@@ -182,20 +212,20 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
   TransferRequest resumed = request;
   std::string error;
   if (!partial.Prepare(resumed, error)) {
-    write_error = partial.WriteError();
+    notes.write_error = partial.WriteError();
     return TransferResult{false, -1, error};
   }
   if (public_key_) partial.DigestWhileWriting();
   resumed.on_start = [&partial](const TransferHead& head) { return partial.Begin(head); };
   auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
   TransferResult result = transport_.Get(resumed, sink, progress);
-  started_over = partial.StartedOver();
+  notes.started_over = partial.StartedOver();
   if (result.complete && public_key_) {
     // Checked as a whole, kept bytes of an earlier attempt included, before the file gets its name.
     std::optional<std::string> digest = partial.Digest();
     std::optional<bool> verifies = digest ? SignatureVerifies(request, *digest) : false;
     if (!verifies.value_or(false)) {
-      not_signed = verifies == false;
+      notes.not_signed = verifies == false;
       partial.Discard();
       return result;
     }
@@ -203,7 +233,7 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
   if (!partial.Finish(result.complete, error) && result.complete) {
     result = TransferResult{false, -1, error};
   }
-  write_error = partial.WriteError();
+  notes.write_error = partial.WriteError();
   return result;
 }
 

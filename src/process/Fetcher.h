@@ -1,6 +1,7 @@
 // One download with the retry rules of a patch run: up to eleven attempts with a growing pause between
 // them, no retry for the HTTP answers that will not change by asking again, a transfer that is not
-// complete counts as a failed attempt, and an abort request stops at once without handing anything on.
+// complete counts as a failed attempt, and an abort request stops at once without handing anything on. A
+// server too slow (stalled, or below the minimum rate) for two attempts in a row is given up on.
 // A download into a local file resumes where a cut-off attempt (or run) left it. With the operator's public
 // key, a download is complete only when the signature at its address + ".sig" verifies over all its bytes.
 #pragma once
@@ -17,6 +18,12 @@
 namespace vorn {
 
 constexpr int kMaxAttempts = 11;
+
+// The most bytes a file held in memory may have; honest sites stay far below. A server that states or
+// sends more gets no further attempt: the download fails at once.
+constexpr size_t kCoreFileLimit = 1 << 20;
+constexpr size_t kPatchListLimit = 8 << 20;
+constexpr size_t kSignatureLimit = 64 << 10;
 
 // The parts of an "ftp://[user[:password]@]host[:port]/[directory/]" address.
 struct FtpAddress {
@@ -57,6 +64,7 @@ struct FetchDestination {
   std::string local_file;  // empty: memory
   std::string* memory = nullptr;
   bool durable = false;  // the local file outlives the run: on the disk before it gets its name
+  size_t memory_limit = kPatchListLimit;
 };
 
 class TFetcher {
@@ -75,11 +83,15 @@ class TFetcher {
   FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination);
 
  private:
-  // `started_over` is set when the server no longer had the version of the file whose start was kept;
-  // `write_error` says why the local file could not be written.
-  // A complete transfer whose signature does not verify sets `not_signed` and hands nothing on.
+  // What an attempt found besides its transfer's result.
+  struct AttemptNotes {
+    bool started_over = false;  // the server no longer had the version of the file whose start was kept
+    bool not_signed = false;    // complete, but the signature does not verify: nothing is handed on
+    bool too_large = false;     // larger than the memory destination takes
+    std::string write_error;    // why the local file could not be written
+  };
   TransferResult Attempt(const TransferRequest& request, const FetchDestination& destination,
-                         bool& started_over, std::string& write_error, bool& not_signed);
+                         AttemptNotes& notes);
   // Fetches the signature of the file at `request` (same attempts, no progress) and checks it against the
   // digest of the complete file. Nothing when the run stopped meanwhile.
   std::optional<bool> SignatureVerifies(const TransferRequest& request, const std::string& digest);

@@ -20,6 +20,21 @@ struct TSkippedLine {
   std::string Text;
 };
 
+// The names of a patch list, kept in one block: a list of millions of short lines takes a few bytes per
+// name besides the name, not a string object each.
+class TNameList {
+ public:
+  void Add(std::string_view name);
+  std::string operator[](size_t index) const;
+  size_t size() const { return ends_.size(); }
+  void clear();
+  void reserve(size_t count) { ends_.reserve(count); }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;  // where each name ends in text_
+};
+
 class TPListParser {
  public:
   // Replaces the entries with those of `text`, which ends at its first NUL byte; a leading byte-order
@@ -32,11 +47,15 @@ class TPListParser {
   void FetchNext(TPatchRun& run);
 
   int Count() const { return Ids.Count(); }
+  bool Parsed() const { return parsed_; }
   uint32_t CurrentId = 0;
   TIntList32 Ids;
-  std::vector<std::string> Names;
+  TNameList Names;
   std::vector<int> LineNumbers;  // parallel to Ids
+  // The first kSkippedKept lines that name no patch; SkippedCount counts them all.
   std::vector<TSkippedLine> Skipped;
+  int SkippedCount = 0;
+  static constexpr size_t kSkippedKept = 1000;
 
  private:
   bool parsed_ = false;

@@ -1,6 +1,7 @@
 #include "process/PartialDownload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <vector>
 
@@ -32,14 +33,52 @@ bool ReadInfo(const std::string& path, PartInfo& info) {
   return info.total > 0 && !info.validator.empty();
 }
 
+// A patch's download: "tmp", its position in the list, its extension.
+bool IsPatchDownload(const std::string& name) {
+  return name.size() > 3 && name.compare(0, 3, "tmp") == 0 &&
+         std::isdigit(static_cast<unsigned char>(name[3]));
+}
+
 }  // namespace
 
-TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable)
+void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order) {
+  struct Kept {
+    uint64_t order;  // 0 for parts that are not patches
+    std::string file;
+    uint64_t size;
+  };
+  std::vector<Kept> kept;
+  for (const DirEntry& entry : ListDirectory(directory)) {
+    const std::string suffix = ".part";
+    if (entry.is_directory || !entry.name.ends_with(suffix)) continue;
+    const std::string name = entry.name.substr(0, entry.name.size() - suffix.size());
+    const std::string file = directory + name;
+    if (!FileExists(TPartialDownload::InfoName(file))) continue;
+    std::optional<uint64_t> place = IsPatchDownload(name) ? order(name) : 0;
+    if (!place) {
+      TPartialDownload(file, "").Discard();
+      continue;
+    }
+    std::unique_ptr<File> part = File::Open(TPartialDownload::PartName(file), FileMode::kRead);
+    int64_t size = part ? part->Size() : -1;
+    if (size >= 0) kept.push_back({*place, file, static_cast<uint64_t>(size)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.order < b.order; });
+  uint64_t total = 0;
+  for (const Kept& part : kept) {
+    total += part.size;
+    if (total > kKeptPartsLimit) TPartialDownload(part.file, "").Discard();
+  }
+}
+
+TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable,
+                                   FreeSpace free_space)
     : local_file_(std::move(local_file)),
       url_(std::move(url)),
       part_(PartName(local_file_)),
       info_(InfoName(local_file_)),
-      durable_(durable) {}
+      durable_(durable),
+      free_space_(free_space ? std::move(free_space) : FreeSpace(FreeDiskSpace)) {}
 
 TPartialDownload::~TPartialDownload() = default;
 
@@ -79,6 +118,12 @@ bool TPartialDownload::Begin(const TransferHead& head) {
     started_over_ = true;
     return false;
   }
+  // A whole file takes the place of the bytes kept from before.
+  const uint64_t on_disk = head.offset == 0 ? kept_ : head.offset;
+  if (head.total > on_disk &&
+      !DiskTakes(head.total - on_disk, "the server announces " + std::to_string(head.total) +
+                                           " bytes, more than the disk can take"))
+    return false;
   position_ = head.offset;
   resumable_ = head.total > 0 && !head.validator.empty();
   // A whole file replaces what was kept (the server said the version changed, or ignored the range).
@@ -101,6 +146,12 @@ bool TPartialDownload::WriteInfo(const TransferHead& head) {
 
 bool TPartialDownload::Write(const void* data, size_t size) {
   if (!written_) return false;
+  // Also when the server stated no length, or a disk shared with other writers fills meanwhile.
+  unchecked_ += size;
+  if (unchecked_ >= kDiskCheckInterval) {
+    unchecked_ = 0;
+    if (!DiskTakes(size, "the disk is nearly full")) return false;
+  }
   if (!file_->WriteAt(position_, data, size)) return WriteFailed(part_);
   // Bytes kept from before are read back once, before the first new ones; should that fail, Digest() tries
   // again with everything not yet digested.
@@ -114,6 +165,15 @@ bool TPartialDownload::Write(const void* data, size_t size) {
 
 bool TPartialDownload::WriteFailed(const std::string& path) {
   write_error_ = FileWriteError(path).what();
+  return written_ = false;
+}
+
+bool TPartialDownload::DiskTakes(uint64_t bytes, const std::string& reason) {
+  size_t separator = part_.find_last_of("\\/");
+  std::optional<uint64_t> free =
+      free_space_(separator == std::string::npos ? "." : part_.substr(0, separator + 1));
+  if (!free || (bytes <= *free && *free - bytes >= kDiskReserve)) return true;
+  write_error_ = FileWriteError(local_file_, reason).what();
   return written_ = false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +16,33 @@
 
 namespace vorn {
 
+// A download leaves at least this much of its disk free, so that a server cannot fill the disk and the run
+// still has room to apply what it fetched: it is refused before its first byte when the length the server
+// states would leave less, and stopped while writing once the disk is this full.
+constexpr uint64_t kDiskReserve = 64 << 20;
+// The bytes a download writes between two looks at the free space.
+constexpr uint64_t kDiskCheckInterval = 16 << 20;
+// The parts kept in a game folder for later runs add up to at most this many bytes.
+constexpr uint64_t kKeptPartsLimit = 2ull << 30;
+
+// Where the download of a patch (named "tmp", its list position and its extension) comes among those still
+// to come, as a key that sorts the earlier ones first; nothing when no later download has that name.
+using PatchDownloadOrder = std::function<std::optional<uint64_t>(const std::string& name)>;
+
+// Removes the parts kept in `directory` (those beside their info file) that no later download asks for: the
+// parts of patch downloads that `order` does not place. Should those left add up to more than
+// kKeptPartsLimit, the parts asked for last go until they do not; the other parts (program updates and
+// client files) come before every patch.
+void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order);
+
 class TPartialDownload {
  public:
+  // The free space of the volume holding a folder (FreeDiskSpace); tests make their own disks.
+  using FreeSpace = std::function<std::optional<uint64_t>(const std::string& directory)>;
+
   // A `durable` download is flushed to the disk before it gets its name, for a file that outlives the run.
-  TPartialDownload(std::string local_file, std::string url, bool durable = false);
+  TPartialDownload(std::string local_file, std::string url, bool durable = false,
+                   FreeSpace free_space = nullptr);
   ~TPartialDownload();
   TPartialDownload(const TPartialDownload&) = delete;
   TPartialDownload& operator=(const TPartialDownload&) = delete;
@@ -53,9 +77,13 @@ class TPartialDownload {
   bool DigestUpTo(uint64_t end);
   // Records that `path` could not be written; always false.
   bool WriteFailed(const std::string& path);
+  // False, with the reason recorded, when `bytes` more would leave the disk less than kDiskReserve free.
+  bool DiskTakes(uint64_t bytes, const std::string& reason);
 
   const std::string local_file_, url_, part_, info_;
   const bool durable_;
+  const FreeSpace free_space_;
+  uint64_t unchecked_ = 0;  // bytes written since the free space was last looked at
   std::unique_ptr<File> file_;
   std::unique_ptr<TSha512> sha_;
   uint64_t digested_ = 0;  // the part file's bytes before this are in `sha_`

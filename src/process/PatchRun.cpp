@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
 #include "process/PListParser.h"
+#include "process/PartialDownload.h"
 #include "process/PatchApply.h"
 #include "process/Stages.h"
 #include "process/TextHelpers.h"
@@ -83,6 +84,10 @@ std::string StarSourceName(const std::string& source) {
 
 std::string StarDownloadName(const std::string& source, int32_t number) {
   return StarSourceName(source) + std::to_string(number) + ".tmp";
+}
+
+std::string PatchDownloadName(const std::string& source, int32_t number) {
+  return "tmp" + std::to_string(number) + PatchExtension(source);
 }
 
 TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
@@ -188,6 +193,7 @@ void TPatchRun::SaveAndRelease() {
       EndPatchRun(false, FailureMessage(error));
     }
   }
+  PruneKeptDownloads();
   TargetGrf.reset();
   Ace.reset();
   PListParser.reset();
@@ -333,7 +339,7 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
     ForceFileDir(*local);
     parameter.LocalFile = *local;
   } else if (job.stage == kStagePatch) {
-    parameter.LocalFile = ExeDir + "tmp" + std::to_string(job.number) + PatchExtension(job.source);
+    parameter.LocalFile = ExeDir + PatchDownloadName(job.source, job.number);
   }
   return true;
 }
@@ -416,8 +422,10 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
       },
       [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
       public_key_ ? &*public_key_ : nullptr);
-  FetchOutcome outcome =
-      fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter)});
+  // Only the core file and the patch list are held in memory.
+  const size_t memory_limit = job.stage == kStageCore ? kCoreFileLimit : kPatchListLimit;
+  FetchOutcome outcome = fetcher.Fetch(
+      request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter), memory_limit});
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
   return outcome;
@@ -676,6 +684,21 @@ TPatchRun::Totals TPatchRun::Done() const {
 void TPatchRun::CountAppliedPatch() {
   std::lock_guard<std::mutex> lock(progress_mutex_);
   ++totals_.patches_applied;
+}
+
+void TPatchRun::PruneKeptDownloads() {
+  if (!PListParser || !PListParser->Parsed()) return;
+  // Every patch above the last applied one may still be asked for, the lower ids first.
+  const TPListParser& list = *PListParser;
+  PruneKeptParts(ExeDir, [this, &list](const std::string& name) -> std::optional<uint64_t> {
+    const size_t digits = std::min(name.find_first_not_of("0123456789", 3), name.size()) - 3;
+    if (digits == 0 || digits > 9) return std::nullopt;
+    const int position = std::stoi(name.substr(3, digits));
+    if (position >= list.Count() || list.Ids.Get(position) <= LastPatchId ||
+        PatchDownloadName(list.Names[static_cast<size_t>(position)], position) != name)
+      return std::nullopt;
+    return 1 + uint64_t{list.Ids.Get(position)};
+  });
 }
 
 void TPatchRun::RemoveAppliedPatch(const std::string& path) {

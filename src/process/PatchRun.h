@@ -49,6 +49,8 @@ constexpr uint8_t kTargetPatcher = 0, kTargetClient = 1, kTargetPatcherArchive =
 // download `number` is written to.
 std::string StarSourceName(const std::string& source);
 std::string StarDownloadName(const std::string& source, int32_t number);
+// The name in the game folder that the download of the patch at list position `number` is written to.
+std::string PatchDownloadName(const std::string& source, int32_t number);
 
 struct RunSetup {
   std::string ExePath;  // the patcher program; its directory is the game directory unless game_dir names one
@@ -140,6 +142,9 @@ class TPatchRun {
   };
   Totals Done() const;
   void CountAppliedPatch();
+  // Removes the parts of downloads kept from earlier attempts that no later run asks for, and bounds the
+  // rest (PruneKeptParts), once the patch list is known.
+  void PruneKeptDownloads();
   // Deletes a patch file once it has been applied, on a thread of its own: deleting a large download takes
   // a while, which the run spends on its work meanwhile (committing, most often). Closing waits for it.
   void RemoveAppliedPatch(const std::string& path);

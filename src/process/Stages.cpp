@@ -138,6 +138,7 @@ void StageCallback(TPatchRun& run, const TParameter& parameter) {
     }
     case kStageList:
       run.PListParser->Parse(parameter.Data);
+      run.PruneKeptDownloads();
       if (run.SelfUpdate && !FileExists(run.ExePath)) {
         run.EndPatchRun(false, "Unexpected Fatal error. 0x000001");
       } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "harness/FaultyHttpServer.h"
@@ -172,6 +173,44 @@ TEST(FaultyServer, TransfersCutShortAreNotComplete) {
   }
 }
 
+// Below the minimum rate for a whole window, a transfer fails as too slow even though bytes keep coming,
+// well before the stall time-out; a transfer above the rate is left alone by the same rule. The window is
+// shortened here as the stall time-out is elsewhere.
+TEST(FaultyServer, TrickleEndsAtTheMinimumRate) {
+  TransportSettings settings;
+  settings.min_bytes_per_second = 1000;
+  settings.low_speed_window_ms = 1000;
+  auto transport = CreateTransport(settings);
+  e2e::FaultyHttpServer trickle(1000, Pattern(10), e2e::FaultyHttpServer::After::kTrickle,
+                                std::chrono::milliseconds(50));
+  auto start = std::chrono::steady_clock::now();
+  Download download = Fetch(*transport, trickle.Url() + "a.gpf");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(download.result.complete);
+  EXPECT_TRUE(download.result.too_slow);
+  EXPECT_EQ(download.result.error, "the server sent less than 1000 bytes a second for 1000 ms");
+  EXPECT_GT(download.body.size(), 10u) << "the trickle arrived";
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  TempDir files;
+  files.Write("fast.gpf", Pattern(3000000));
+  e2e::WebServer web(files.root());
+  Download fast = Fetch(*transport, web.HttpUrl() + "fast.gpf");
+  EXPECT_TRUE(fast.result.complete) << fast.result.error;
+  EXPECT_FALSE(fast.result.too_slow);
+}
+
+// An error answer whose body has no end ends the transfer with its status, not after the body.
+TEST(FaultyServer, EndlessErrorBodyEndsWithTheStatus) {
+  e2e::FaultyHttpServer endless(0, std::string(64 * 1024, 'e'), e2e::FaultyHttpServer::After::kEndless,
+                                std::chrono::milliseconds(0), "404 Not Found");
+  Download download = Fetch(*CreateTransport({}), endless.Url() + "a.gpf");
+  EXPECT_FALSE(download.result.complete);
+  EXPECT_EQ(download.result.response_code, 404);
+  EXPECT_EQ(download.result.error, "404 Not Found");
+  EXPECT_EQ(download.body, "");
+}
+
 class FtpTransport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -236,6 +275,20 @@ TEST_F(FtpTransport, LostConnectionIsReestablished) {
   EXPECT_TRUE(again.result.complete) << again.result.error;
   EXPECT_EQ(again.body, "top");
   EXPECT_EQ(server_->LoginCount(), 2);
+}
+
+// The minimum rate holds for FTP as well: a server that sends slower than it is left.
+TEST(SlowFtpServer, TransferBelowTheMinimumRateFails) {
+  TempDir files;
+  files.Write("big.gpf", Pattern(400000));
+  e2e::FtpServer slow(files.root(), 20000);
+  TransportSettings settings;
+  settings.min_bytes_per_second = 200000;
+  settings.low_speed_window_ms = 1000;
+  Download download = Fetch(*CreateTransport(settings), slow.Url() + "big.gpf");
+  EXPECT_FALSE(download.result.complete);
+  EXPECT_TRUE(download.result.too_slow) << download.result.error;
+  EXPECT_LT(download.body.size(), 400000u);
 }
 
 TEST_F(FtpTransport, MissingFileGivesTheServersReply) {

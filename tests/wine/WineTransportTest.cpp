@@ -31,6 +31,9 @@ constexpr int kStallMs = 2000;
 // The runs that are cancelled wait far longer for a silent server than the cancel takes to come.
 constexpr int kLongStallMs = 60000;
 constexpr int kCancelAfterMs = 300;
+// The slow run's minimum rate, judged over a window far shorter than the stall time-out.
+constexpr int kMinRate = 1000;
+constexpr int kRateWindowMs = 1000;
 
 struct Outcome {
   bool complete = false;
@@ -62,6 +65,9 @@ class FetchRun {
   void Pause() { requests_ += "pause\n"; }
   void TrustOnly(const std::string& ca_file) { work_.Write(name_ + ".ca", ca_file); }
   void StallTimeout(int milliseconds) { work_.Write(name_ + ".stall", std::to_string(milliseconds)); }
+  void MinimumRate(int bytes_per_second, int window_ms) {
+    work_.Write(name_ + ".rate", std::to_string(bytes_per_second) + " " + std::to_string(window_ms));
+  }
   void Write() const { work_.Write(name_ + ".requests", requests_); }
   const std::string& name() const { return name_; }
   std::string Path(const std::string& suffix) const { return work_.Path(name_ + suffix); }
@@ -109,8 +115,11 @@ class WineTransport : public ::testing::Test {
     cut_ = new e2e::FaultyHttpServer(1000, Pattern(400), After::kClose);
     silent_mid_body_ = new e2e::FaultyHttpServer(1000, Pattern(400), After::kStall);
     silent_before_body_ = new e2e::FaultyHttpServer(1000, "", After::kStall);
+    trickle_ = new e2e::FaultyHttpServer(1000, Pattern(10), After::kTrickle, std::chrono::milliseconds(50));
+    claiming_ = new e2e::FaultyHttpServer(INT64_MAX, Pattern(400), After::kClose);
     work_ = new TempDir;
     plain_ = new FetchRun(*work_, "plain");
+    slow_ = new FetchRun(*work_, "slow");
     trusted_ = new FetchRun(*work_, "trusted");
     foreign_ = new FetchRun(*work_, "foreign");
     silent_ = new e2e::SilentListener;
@@ -120,10 +129,12 @@ class WineTransport : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    for (FetchRun* run : {plain_, trusted_, foreign_}) delete run;
+    for (FetchRun* run : {plain_, trusted_, foreign_, slow_}) delete run;
     for (FetchRun* run : cancelled_) delete run;
     delete silent_;
     delete work_;
+    delete trickle_;
+    delete claiming_;
     delete silent_before_body_;
     delete silent_mid_body_;
     delete cut_;
@@ -157,6 +168,7 @@ class WineTransport : public ::testing::Test {
     cut_short_ = plain_->Add(cut_->Url() + "a.gpf");
     silent_mid_ = plain_->Add(silent_mid_body_->Url() + "a.gpf");
     silent_before_ = plain_->Add(silent_before_body_->Url() + "a.gpf");
+    claimed_ = plain_->Add(claiming_->Url() + "a.gpf");
 
     ftp_first_ = plain_->Add(ftp_->Url() + "patch/data/a.gpf");
     ftp_second_ = plain_->Add(ftp_->Url() + "patch/data/new%20patch.gpf");
@@ -187,7 +199,11 @@ class WineTransport : public ::testing::Test {
       run->StallTimeout(kLongStallMs);
       run->Add(url + "\t\t\t\t\t" + std::to_string(kCancelAfterMs));
     }
-    for (FetchRun* run : {plain_, trusted_, foreign_}) run->Write();
+    // A trickle below the minimum rate, then a download over the same transport.
+    slow_->MinimumRate(kMinRate, kRateWindowMs);
+    trickled_ = slow_->Add(trickle_->Url() + "a.gpf");
+    after_trickle_ = slow_->Add(web_->HttpUrl() + "sub/list.txt");
+    for (FetchRun* run : {plain_, trusted_, foreign_, slow_}) run->Write();
     for (FetchRun* run : cancelled_) run->Write();
   }
 
@@ -195,7 +211,7 @@ class WineTransport : public ::testing::Test {
   static void RunInWine() {
     std::string command = std::string("bash ") + VORN_WINE_DIR "/fetch_test.sh " VORN_FETCH_TOOL " " +
                           work_->root() + " " + std::to_string(kStallMs) +
-                          " plain trusted foreign cancel_http cancel_ftp >" + work_->Path("wine.log") +
+                          " plain trusted foreign slow cancel_http cancel_ftp >" + work_->Path("wine.log") +
                           " 2>&1";
     int status = -1;
     std::thread wine([&] { status = std::system(command.c_str()); });
@@ -218,14 +234,16 @@ class WineTransport : public ::testing::Test {
   static e2e::WebServer* web_;
   static e2e::FtpServer* ftp_;
   static e2e::FaultyHttpServer *cut_, *silent_mid_body_, *silent_before_body_;
+  static inline e2e::FaultyHttpServer *trickle_, *claiming_;
   static FetchRun *plain_, *trusted_, *foreign_;
+  static inline FetchRun* slow_;
   static inline std::vector<FetchRun*> cancelled_;
   static inline e2e::SilentListener* silent_;
   static inline std::string wine_log_;
   static inline int wine_status_ = -1;
   static inline int http_body_, missing_, refused_, moved_, loop_, untrusted_, cut_short_, silent_mid_,
       silent_before_, ftp_first_, ftp_second_, ftp_missing_, ftp_after_restart_, ftp_resumed_, ftp_login_,
-      trusted_https_, foreign_https_, http_resumed_, http_changed_;
+      trusted_https_, foreign_https_, http_resumed_, http_changed_, trickled_, after_trickle_, claimed_;
   static inline std::map<int, int> status_;
 };
 TempDir* WineTransport::files_;
@@ -294,6 +312,13 @@ TEST_F(WineTransport, HttpsTrustsOnlyTheGivenAuthority) {
     EXPECT_EQ(trusted.response_code, 200);
     EXPECT_EQ(trusted.body, "1 a.gpf\n");
   }
+}
+
+// A length too large for any disk is still stated, so that the caller can refuse it before the body.
+TEST_F(WineTransport, TheLargestStatedLengthReachesTheCaller) {
+  EXPECT_EQ(ReadFile(plain_->Path(".results." + std::to_string(claimed_) + ".head")),
+            "0 9223372036854775807");
+  EXPECT_FALSE(plain_->Result(claimed_).complete);
 }
 
 TEST_F(WineTransport, TransfersCutShortAreNotComplete) {
@@ -373,6 +398,19 @@ TEST_F(WineTransport, CancelEndsADownloadAtOnce) {
     EXPECT_EQ(outcome.error, "the download was cancelled") << run->name();
     EXPECT_LT(outcome.milliseconds, kLongStallMs / 4) << run->name() << ": generous, the cancel is immediate";
   }
+}
+
+// A server that keeps sending, but below the minimum rate, ends the download long before the stall
+// time-out; the transport then downloads the next file.
+TEST_F(WineTransport, TrickleEndsAtTheMinimumRate) {
+  Outcome trickled = slow_->Result(trickled_);
+  EXPECT_FALSE(trickled.complete);
+  EXPECT_EQ(trickled.error, "the server sent less than 1000 bytes a second for 1000 ms");
+  EXPECT_GT(trickled.body.size(), 10u) << "the trickle arrived";
+  EXPECT_LT(trickled.milliseconds, kStallMs * 4) << "generous: the window is half the stall time-out";
+  Outcome next = slow_->Result(after_trickle_);
+  EXPECT_TRUE(next.complete) << next.error;
+  EXPECT_EQ(next.body, "1 a.gpf\n");
 }
 
 TEST_F(WineTransport, LostFtpConnectionIsReestablished) {

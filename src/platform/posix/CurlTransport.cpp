@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/LowSpeedRule.h"
 #include "platform/Transport.h"
 
 namespace vorn {
@@ -16,6 +17,8 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr char kUserAgent[] = "Vorn Patcher";
 constexpr long kReceiveBufferSize = 512 * 1024;
+// The body of an error answer is read and dropped up to this length; a longer one ends the transfer.
+constexpr uint64_t kMaxErrorBody = 1 << 20;
 // How long one wait for the network lasts at most; a stop wakes it at once anyway.
 constexpr int kPollMs = 100;
 // Sent after login on FTP; the leading "*" lets servers that do not know the command ignore it.
@@ -83,7 +86,13 @@ class CurlTransport : public Transport {
       result.error = "the transfer library could not be initialised";
       return result;
     }
-    Transfer transfer{handle_, request, sink, progress, IsFtp(request.url)};
+    Transfer transfer{handle_,
+                      request,
+                      sink,
+                      progress,
+                      IsFtp(request.url),
+                      LowSpeedRule(settings_.min_bytes_per_second,
+                                   std::chrono::milliseconds(settings_.low_speed_window_ms))};
     Configure(request, transfer);
     CURLcode code = Perform(transfer);
     long new_connections = 0;
@@ -107,7 +116,11 @@ class CurlTransport : public Transport {
     if (transfer.cancelled) {
       result.error = "the download was cancelled";
     } else if (transfer.stalled) {
-      result.error = "the server sent nothing for " + std::to_string(settings_.stall_timeout_ms) + " ms";
+      result.error = settings_.StallText();
+      result.too_slow = true;
+    } else if (transfer.slow) {
+      result.error = settings_.LowSpeedText();
+      result.too_slow = true;
     } else if (code != CURLE_OK) {
       result.error =
           !transfer.error.empty() ? transfer.error : (error_[0] != '\0' ? error_ : curl_easy_strerror(code));
@@ -135,7 +148,9 @@ class CurlTransport : public Transport {
     const TransferSink& sink;
     const TransferProgress& progress;
     bool is_ftp;
+    LowSpeedRule pace;
     uint64_t received = 0;
+    uint64_t error_body = 0;       // bytes of an error answer's body, dropped
     std::string status_line = {};  // reason phrase of the last HTTP status line, e.g. "404 Not Found"
     // What the headers of the last answer said, for the head of the body.
     std::string etag = {}, last_modified = {};
@@ -150,6 +165,7 @@ class CurlTransport : public Transport {
     bool connected = false;
     Clock::time_point last_arrival = {};
     bool stalled = false;
+    bool slow = false;  // below the minimum rate for a whole window
     bool cancelled = false;
 
     bool IsSuccess() const {
@@ -160,7 +176,7 @@ class CurlTransport : public Transport {
 
     void Restart() {
       status_line.clear(), etag.clear(), last_modified.clear();
-      has_range = connected = stalled = false;
+      has_range = connected = stalled = slow = false;
       ftp_size = 0;
     }
 
@@ -217,11 +233,15 @@ class CurlTransport : public Transport {
         code = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      if (transfer.connected &&
-          Clock::now() - transfer.last_arrival >= std::chrono::milliseconds(settings_.stall_timeout_ms)) {
-        transfer.stalled = true;
-        code = CURLE_OPERATION_TIMEDOUT;
-        break;
+      if (transfer.connected) {
+        Clock::time_point now = Clock::now();
+        transfer.stalled =
+            now - transfer.last_arrival >= std::chrono::milliseconds(settings_.stall_timeout_ms);
+        transfer.slow = !transfer.stalled && transfer.pace.TooSlow(now);
+        if (transfer.stalled || transfer.slow) {
+          code = CURLE_OPERATION_TIMEDOUT;
+          break;
+        }
       }
       curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     }
@@ -288,8 +308,14 @@ class CurlTransport : public Transport {
   static size_t OnData(char* data, size_t, size_t size, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     transfer.last_arrival = Clock::now();
+    transfer.pace.Arrived(size, transfer.last_arrival);
     // The body of an error answer is read to its end, so the connection stays usable, and dropped.
-    if (!transfer.is_ftp && !transfer.IsSuccess()) return size;
+    if (!transfer.is_ftp && !transfer.IsSuccess()) {
+      transfer.error_body += size;
+      if (transfer.error_body <= kMaxErrorBody) return size;
+      transfer.error = transfer.status_line.empty() ? "an error answer without end" : transfer.status_line;
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (!transfer.started && !transfer.Start()) return CURL_WRITEFUNC_ERROR;
     if (!transfer.sink(data, size)) return CURL_WRITEFUNC_ERROR;
     transfer.received += size;
@@ -300,6 +326,7 @@ class CurlTransport : public Transport {
   static size_t OnHeader(char* data, size_t, size_t size, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     transfer.last_arrival = Clock::now();
+    transfer.pace.Arrived(size, transfer.last_arrival);
     std::string_view line(data, size), value;
     if (line.starts_with("HTTP/")) {
       // A new answer (after a redirect, say): forget what the last one said.
@@ -333,6 +360,7 @@ class CurlTransport : public Transport {
     auto& transfer = *static_cast<Transfer*>(context);
     transfer.connected = true;
     transfer.last_arrival = Clock::now();
+    transfer.pace.Start(transfer.last_arrival);
     return CURL_PREREQFUNC_OK;
   }
 

@@ -111,11 +111,11 @@ bool RenameOver(const std::string& from, const std::string& to) {
   return true;
 }
 
-int64_t FreeDiskBytes(const std::string& folder) {
-  struct statvfs st;
-  if (statvfs(NativePath(folder.empty() ? "." : folder).c_str(), &st) != 0) return -1;
-  const uint64_t bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-  return bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
+std::optional<uint64_t> FreeDiskSpace(const std::string& directory) {
+  std::string native = NativePath(directory);
+  struct statvfs volume;
+  if (statvfs(native.empty() ? "." : native.c_str(), &volume) != 0) return std::nullopt;
+  return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
 bool CreateDirectories(const std::string& path) {

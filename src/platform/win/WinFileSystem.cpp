@@ -75,11 +75,12 @@ bool RenameOverLazily(const std::string& from, const std::string& to) {
 
 void SyncDirectoryOf(const std::string&) {}
 
-int64_t FreeDiskBytes(const std::string& folder) {
+std::optional<uint64_t> FreeDiskSpace(const std::string& directory) {
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(WidePath(folder.empty() ? "." : folder).c_str(), &available, nullptr, nullptr))
-    return -1;
-  return available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart);
+  if (!GetDiskFreeSpaceExW(WidePath(directory.empty() ? "." : directory).c_str(), &available, nullptr,
+                           nullptr))
+    return std::nullopt;
+  return available.QuadPart;
 }
 
 bool CreateDirectories(const std::string& path) {

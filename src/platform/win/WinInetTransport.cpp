@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/LowSpeedRule.h"
 #include "platform/Transport.h"
 #include "platform/win/WinExtraAuthorities.h"
 #include "platform/win/WinText.h"
@@ -101,7 +104,7 @@ bool ParseAddress(const std::string& url, Address& address) {
 bool ParseNumber(std::string_view text, uint64_t& number) {
   size_t digits = text.find_first_not_of("0123456789");
   digits = digits == std::string_view::npos ? text.size() : digits;
-  if (digits == 0 || digits > 18) return false;
+  if (digits == 0 || digits > 19) return false;
   number = std::stoull(std::string(text.substr(0, digits)));
   return true;
 }
@@ -213,8 +216,13 @@ class WinInetSession {
 
   // Closing the handle a blocking call waits on ends that call with an error where WinINet allows it.
   void Cancel() {
-    std::lock_guard lock(active_mutex_);
     cancelled_ = true;
+    Interrupt();
+  }
+
+  // Ends the blocking call in flight, as Cancel does, but lets later downloads run.
+  void Interrupt() {
+    std::lock_guard lock(active_mutex_);
     if (active_ != nullptr && !active_closed_) {
       InternetCloseHandle(active_);
       active_closed_ = true;
@@ -347,9 +355,10 @@ class WinInetSession {
       }
       int64_t stated = -1;
       if (std::string length = QueryText(request.get(), HTTP_QUERY_CONTENT_LENGTH);
-          !length.empty() && length.size() < 19 &&
+          !length.empty() && length.size() <= 19 &&
           length.find_first_not_of("0123456789") == std::string::npos) {
-        stated = std::stoll(length);
+        // Up to 2^63 - 1: a length too large for any disk is still stated, so that it is refused.
+        stated = static_cast<int64_t>(std::min<uint64_t>(std::stoull(length), INT64_MAX));
       }
       TransferHead head;
       head.validator = QueryText(request.get(), HTTP_QUERY_ETAG);
@@ -438,10 +447,8 @@ class WinInetSession {
       if (!InternetQueryDataAvailable(file, &available, 0, 0) ||
           (available > 0 && !InternetReadFile(file, buffer.data(), std::min(available, kBufferSize), &got))) {
         DWORD error = GetLastError();
-        result.error =
-            error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT
-                ? "the server sent nothing for " + std::to_string(settings_.stall_timeout_ms) + " ms"
-                : ErrorText(error);
+        result.too_slow = error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT;
+        result.error = result.too_slow ? settings_.StallText() : ErrorText(error);
         return;
       }
       if (got == 0) break;
@@ -522,7 +529,8 @@ class WinInetSession {
       std::string reply = LastServerReply();
       if (ReplyCode(reply) == kFtpFileStatus && reply.size() > 4) {
         std::string digits = reply.substr(4, reply.find_first_not_of("0123456789", 4) - 4);
-        if (!digits.empty() && digits.size() < 19) stated = std::stoll(digits);
+        if (!digits.empty() && digits.size() <= 19)
+          stated = static_cast<int64_t>(std::min<uint64_t>(std::stoull(digits), INT64_MAX));
       }
     } else if (DWORD error = GetLastError(); error != ERROR_INTERNET_EXTENDED_ERROR) {
       FtpFailure(result, error);
@@ -654,7 +662,7 @@ struct Exchange {
 class WinInetTransport : public Transport {
  public:
   explicit WinInetTransport(const TransportSettings& settings)
-      : session_(std::make_shared<WinInetSession>(settings)) {}
+      : settings_(settings), session_(std::make_shared<WinInetSession>(settings)) {}
 
   void Cancel() override {
     std::shared_ptr<Exchange> exchange;
@@ -720,18 +728,34 @@ class WinInetTransport : public Transport {
   }
 
   // The caller's side: hands the head and the bytes on as they arrive, until the download ends or the
-  // transport is cancelled.
+  // transport is cancelled. The minimum rate is judged here, on the bytes as they reach the caller, so that a
+  // server that trickles ends the download whatever WinINet waits for.
   TransferResult Deliver(Exchange& x, const TransferRequest& request, const TransferSink& sink,
                          const TransferProgress& progress) {
+    LowSpeedRule pace(settings_.min_bytes_per_second,
+                      std::chrono::milliseconds(settings_.low_speed_window_ms));
+    pace.Start(LowSpeedRule::Clock::now());
+    bool too_slow = false;
     std::unique_lock lock(x.mutex);
     for (;;) {
-      x.changed.wait(lock, [&] {
+      x.changed.wait_for(lock, kRateCheckInterval, [&] {
         return Cancelled() || !x.pieces.empty() || (x.head && !x.head_accepted) || x.result.has_value();
       });
       if (Cancelled()) {
         x.abandoned = true;
         x.changed.notify_all();
         return TransferResult{false, kNoReply, "the download was cancelled"};
+      }
+      if (!x.result && !too_slow && pace.TooSlow(LowSpeedRule::Clock::now())) {
+        // The next download must not start beside this one in the session: its call is ended and waited
+        // for (a stop still returns at once).
+        too_slow = true;
+        x.abandoned = true;
+        x.changed.notify_all();
+        lock.unlock();
+        session_->Interrupt();
+        lock.lock();
+        continue;
       }
       if (x.head && !x.head_accepted) {
         TransferHead head = *x.head;
@@ -744,6 +768,7 @@ class WinInetTransport : public Transport {
         Exchange::Piece piece = std::move(x.pieces.front());
         x.pieces.pop_front();
         x.queued -= piece.bytes.size();
+        pace.Arrived(piece.bytes.size(), LowSpeedRule::Clock::now());
         x.changed.notify_all();
         if (x.abandoned) continue;  // the caller refused earlier bytes: these are dropped
         lock.unlock();
@@ -754,7 +779,9 @@ class WinInetTransport : public Transport {
           x.abandoned = true;
           x.changed.notify_all();
         }
-      } else {
+      } else if (x.result && too_slow) {
+        return TransferResult{false, x.result->response_code, settings_.LowSpeedText(), true};
+      } else if (x.result) {
         return *x.result;
       }
     }
@@ -765,6 +792,10 @@ class WinInetTransport : public Transport {
     return cancelled_;
   }
 
+  // How often a download that waits for the network looks at its rate.
+  static constexpr std::chrono::milliseconds kRateCheckInterval{500};
+
+  const TransportSettings settings_;
   std::shared_ptr<WinInetSession> session_;
   std::mutex mutex_;
   bool cancelled_ = false;

@@ -12,8 +12,13 @@
 
 namespace vorn::e2e {
 
-FaultyHttpServer::FaultyHttpServer(size_t announced_length, std::string sent, After after)
-    : announced_length_(announced_length), sent_(std::move(sent)), after_(after) {
+FaultyHttpServer::FaultyHttpServer(uint64_t announced_length, std::string sent, After after,
+                                   std::chrono::milliseconds trickle_interval, std::string status)
+    : announced_length_(announced_length),
+      sent_(std::move(sent)),
+      after_(after),
+      trickle_interval_(trickle_interval),
+      status_(std::move(status)) {
   KeepTrafficLocal();
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -67,12 +72,35 @@ void FaultyHttpServer::Answer(int connection) {
     request.append(buffer, static_cast<size_t>(count));
   }
   ++requests_;
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                      std::to_string(announced_length_) + "\r\nConnection: close\r\n\r\n" + sent_;
-  for (size_t done = 0; done < reply.size();) {
-    ssize_t count = send(connection, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
-    if (count <= 0) return;
-    done += static_cast<size_t>(count);
+  std::string length =
+      after_ == After::kEndless ? "" : "Content-Length: " + std::to_string(announced_length_) + "\r\n";
+  std::string reply = "HTTP/1.1 " + status_ + "\r\nContent-Type: application/octet-stream\r\n" + length +
+                      "Connection: close\r\n\r\n" + sent_;
+  auto send_all = [this, connection](const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t count = send(connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (count <= 0 || stopping_) return false;
+      done += static_cast<size_t>(count);
+    }
+    return true;
+  };
+  if (!send_all(reply)) return;
+  if (after_ == After::kEndless) {
+    while (send_all(sent_)) {
+    }
+    return;
+  }
+  if (after_ == After::kTrickle) {
+    // One byte each interval, until the client closes its end or the server stops.
+    pollfd poll_fd{connection, POLLIN, 0};
+    for (;;) {
+      auto next = std::chrono::steady_clock::now() + trickle_interval_;
+      while (std::chrono::steady_clock::now() < next) {
+        if (stopping_) return;
+        if (poll(&poll_fd, 1, 10) > 0 && read(connection, buffer, sizeof(buffer)) <= 0) return;
+      }
+      if (!send_all("x")) return;
+    }
   }
   if (after_ == After::kStall) {
     // Silent until the client closes its end (read gives 0) or the server stops.

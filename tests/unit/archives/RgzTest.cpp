@@ -204,8 +204,8 @@ TEST_F(Rgz, UnpackingStopsAtItsBounds) {
   EXPECT_EQ(Game("a.txt").size(), fits.size() - 13);
   fs::remove(dir_.Path("game/a.txt"));
 
-  const int64_t free = FreeDiskBytes(dir_.root());
-  ASSERT_GT(free, int64_t{1} << 30);
+  const uint64_t free = FreeDiskSpace(dir_.root()).value_or(0);
+  ASSERT_GT(free, uint64_t{1} << 30);
   const struct {
     std::string bundle;
     TRgzBounds bounds;
@@ -215,7 +215,7 @@ TEST_F(Rgz, UnpackingStopsAtItsBounds) {
       {DeflatedZeros(1024, 15 + 16), {8 << 20, 0}, "the bundle unpacks to more than 8 MiB"},
       // Stops once the disk could no longer take what was unpacked twice over and keep 128 MiB free.
       {DeflatedZeros(1024, 15 + 16),
-       {TRgzBounds().max_unpacked, static_cast<uint64_t>(free) - (128 << 20)},
+       {TRgzBounds().max_unpacked, free - (128 << 20)},
        "not enough free disk space"},
   };
   for (const auto& c : cases) {

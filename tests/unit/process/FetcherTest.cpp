@@ -19,6 +19,8 @@ struct Answer {
   int code;
   bool complete;
   std::string body = "";
+  bool too_slow = false;  // the transport ended it as too slow
+  uint64_t stated = 0;    // the length the server states before the body; 0: none
 };
 
 class ScriptedTransport : public Transport {
@@ -29,12 +31,14 @@ class ScriptedTransport : public Transport {
                      const TransferProgress& progress) override {
     urls.push_back(request.url);
     const Answer& answer = answers_[std::min(calls++, answers_.size() - 1)];
+    if (request.on_start && !request.on_start(TransferHead{0, answer.stated, ""}))
+      return TransferResult{false, answer.code, "refused"};
     size_t half = answer.body.size() / 2;
     // Deliver the body in two pieces so that an abort between them cuts the transfer.
     if (!sink(answer.body.data(), half) || !progress(half, answer.body.size()))
       return TransferResult{false, answer.code, "aborted"};
     if (!sink(answer.body.data() + half, answer.body.size() - half)) return {false, answer.code, "sink"};
-    return TransferResult{answer.complete, answer.code, answer.complete ? "" : "failed"};
+    return TransferResult{answer.complete, answer.code, answer.complete ? "" : "failed", answer.too_slow};
   }
   void Cancel() override {}
 
@@ -70,6 +74,7 @@ TEST_P(FetcherRetryTest, AttemptsFollowTheAnswers) {
 }
 
 const Answer kOk{200, true, "payload"};
+const Answer kSlow{200, false, "", true};
 
 INSTANTIATE_TEST_SUITE_P(
     Fetcher, FetcherRetryTest,
@@ -88,8 +93,50 @@ INSTANTIATE_TEST_SUITE_P(
             "CutOffBodyIsRetried", "http://h/f", {{200, false, "part"}, kOk}, FetchResult::kComplete, 2},
         RetryCase{"FtpRetriesEverything", "ftp://h/f", {{-1, false}}, FetchResult::kFailed, 11},
         RetryCase{"FtpNotFoundRetried", "FTP://h/f", {{550, false}}, FetchResult::kFailed, 11},
-        RetryCase{"FtpRecovers", "ftp://h/f", {{421, false}, {226, true, "x"}}, FetchResult::kComplete, 2}),
+        RetryCase{"FtpRecovers", "ftp://h/f", {{421, false}, {226, true, "x"}}, FetchResult::kComplete, 2},
+        RetryCase{"SlowTwiceInARowEnds", "http://h/f", {kSlow}, FetchResult::kFailed, 2},
+        RetryCase{"SlowFtpTwiceInARowEnds", "ftp://h/f", {kSlow}, FetchResult::kFailed, 2},
+        RetryCase{"SlowWithoutAnswerIsRetriedOnce",
+                  "http://h/f",
+                  {{-1, false, "", true}, kOk},
+                  FetchResult::kComplete,
+                  2},
+        RetryCase{"SlowAttemptsApartAreRetried",
+                  "http://h/f",
+                  {kSlow, {502, false}, kSlow, {502, false}, kSlow, kOk},
+                  FetchResult::kComplete,
+                  6}),
     [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+// A file held in memory stops at its bound, whether the server states a larger length or just sends more,
+// and the server is not asked again.
+TEST(FetcherTest, MemoryDownloadsEndAtTheirBound) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    FetchResult result;
+  };
+  const std::string at_bound(1000, 'x');
+  for (const Case& c : {Case{"stated larger", {200, true, at_bound, false, 1001}, FetchResult::kFailed},
+                        Case{"sent larger", {200, true, at_bound + "y"}, FetchResult::kFailed},
+                        Case{"stated huge", {200, true, "", false, UINT64_MAX >> 1}, FetchResult::kFailed},
+                        Case{"at the bound", {200, true, at_bound, false, 1000}, FetchResult::kComplete}}) {
+    ScriptedTransport transport({c.answer});
+    TFetcher fetcher(
+        transport, [] { return false; }, [](uint64_t, uint64_t) {});
+    std::string memory;
+    FetchOutcome outcome =
+        fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{"", &memory, false, 1000});
+    EXPECT_EQ(outcome.result, c.result) << c.name;
+    EXPECT_EQ(transport.calls, 1u) << c.name;
+    if (c.result == FetchResult::kFailed) {
+      EXPECT_EQ(memory, "") << c.name;
+      EXPECT_NE(outcome.error.find("larger than the 1000 bytes"), std::string::npos) << outcome.error;
+    } else {
+      EXPECT_EQ(memory, at_bound);
+    }
+  }
+}
 
 TEST(FetcherTest, LocalFileHoldsOnlyACompleteTransfer) {
   TempDir dir;

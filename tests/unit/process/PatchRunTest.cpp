@@ -128,6 +128,26 @@ TEST_F(PatchRunTest, MissingPatchIsNotRetriedAndNamesThePatch) {
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
 
+// Parts kept from earlier runs for list positions that no later run asks for go once the list is known;
+// the part of a patch still to come stays for its download, and a file without an info file is no part of
+// ours.
+TEST_F(PatchRunTest, KeptPartsNoLaterRunAsksForAreRemoved) {
+  ServeCore("[Patch]\nPatchList=plist.txt\n");
+  Serve("plist.txt", "1 a.rgz\n2 c.gpf\n", kBase);
+  for (const char* kept : {"tmp1.gpf", "tmp1.rgz", "tmp7.gpf"}) {
+    dir.Write(std::string(kept) + ".part", "kept bytes");
+    dir.Write(std::string(kept) + ".part.info", std::string(kFiles) + "c.gpf\n100\n\"v\"\n");
+  }
+  dir.Write("tmp3.gpf.part", "the player's");
+  Run();
+  EXPECT_EQ(End(), std::make_pair(false, std::string("Failed to get a.rgz")));
+  EXPECT_EQ(dir.Read("tmp1.gpf.part"), "kept bytes");
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("tmp1.gpf.part.info")));
+  for (const char* gone : {"tmp1.rgz.part", "tmp1.rgz.part.info", "tmp7.gpf.part", "tmp7.gpf.part.info"})
+    EXPECT_FALSE(std::filesystem::exists(dir.Path(gone))) << gone;
+  EXPECT_EQ(dir.Read("tmp3.gpf.part"), "the player's");
+}
+
 TEST_F(PatchRunTest, BadGatewayIsTriedElevenTimes) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
   Serve("plist.txt", "1 a.rgz\n", kBase);
@@ -978,6 +998,22 @@ TEST(PListParserTest, LinesThatNameNoPatchAreReportedCommentsAreNot) {
   ASSERT_EQ(parser.Count(), 1);
   EXPECT_EQ(parser.Names[0], "e.gpf");
   EXPECT_EQ(parser.LineNumbers[0], 9);
+}
+
+// A list of many lines that name no patch keeps the first of them for reports and counts the rest, so its
+// memory stays a small multiple of its size.
+TEST(PListParserTest, SkippedLinesKeptAreBounded) {
+  std::string list;
+  for (int i = 0; i < 1500; ++i) list += "x" + std::to_string(i) + "\n";
+  list += "7 last.gpf\n";
+  TPListParser parser;
+  parser.Parse(list);
+  EXPECT_EQ(parser.SkippedCount, 1500);
+  ASSERT_EQ(parser.Skipped.size(), TPListParser::kSkippedKept);
+  EXPECT_EQ(parser.Skipped.back().Text, "x999");
+  ASSERT_EQ(parser.Count(), 1);
+  EXPECT_EQ(parser.Names[0], "last.gpf");
+  EXPECT_EQ(parser.LineNumbers[0], 1501);
 }
 
 }  // namespace

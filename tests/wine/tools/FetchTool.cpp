@@ -1,11 +1,12 @@
 // Test helper: downloads with one transport, so connections are kept from one request to the next.
-//   FetchTool REQUESTS RESULTS STALL_MS
+//   FetchTool REQUESTS RESULTS STALL_MS [MIN_BYTES_PER_SECOND LOW_SPEED_WINDOW_MS]
 // REQUESTS holds one request a line, "URL", "URL<tab>USER<tab>PASSWORD" or
 // "URL<tab>USER<tab>PASSWORD<tab>RESUME_FROM<tab>VALIDATOR<tab>CANCEL_MS" (another thread cancels the
 // transport CANCEL_MS after the request starts), or the line "pause": then the tool creates RESULTS.paused
 // and waits (at most a minute) until RESULTS.go exists, so that the test can change the servers between two
 // requests. For the request on line N (from 0, pauses not counted) the body goes to RESULTS.N and RESULTS
-// gets the line "COMPLETE<tab>RESPONSE_CODE<tab>MILLISECONDS<tab>ERROR".
+// gets the line "COMPLETE<tab>RESPONSE_CODE<tab>MILLISECONDS<tab>ERROR"; what the server said before the
+// body goes to RESULTS.N.head as "OFFSET TOTAL".
 #include <windows.h>
 
 #include <chrono>
@@ -32,8 +33,9 @@ void WaitForGo(const std::wstring& results) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: FetchTool REQUESTS RESULTS STALL_MS\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: FetchTool REQUESTS RESULTS STALL_MS [MIN_BYTES_PER_SECOND LOW_SPEED_WINDOW_MS]\n");
     return 2;
   }
   std::ifstream requests(argv[1]);
@@ -42,6 +44,10 @@ int wmain(int argc, wchar_t** argv) {
   if (!requests || !results) return 2;
   vorn::TransportSettings settings;
   settings.stall_timeout_ms = std::stoi(argv[3]);
+  if (argc == 6) {
+    settings.min_bytes_per_second = std::stoull(argv[4]);
+    settings.low_speed_window_ms = std::stoi(argv[5]);
+  }
   auto transport = vorn::CreateTransport(settings);
 
   int number = 0;
@@ -65,7 +71,12 @@ int wmain(int argc, wchar_t** argv) {
     request.password = fields[2];
     if (!fields[3].empty()) request.resume_from = std::stoull(fields[3]);
     request.validator = fields[4];
-    std::ofstream body((results_name + L"." + std::to_wstring(number++)).c_str(), std::ios::binary);
+    const std::wstring body_name = results_name + L"." + std::to_wstring(number++);
+    std::ofstream body(body_name.c_str(), std::ios::binary);
+    request.on_start = [&body_name](const vorn::TransferHead& head) {
+      std::ofstream((body_name + L".head").c_str()) << head.offset << ' ' << head.total;
+      return true;
+    };
     std::thread canceller;
     if (!fields[5].empty()) {
       canceller = std::thread([&transport, delay = std::stoul(fields[5])] {
