@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "GameChecks.h"
 #include "VornCommand.h"
 #include "archives/ArchiveBytes.h"
 #include "archives/AssWriter.h"
@@ -24,25 +25,11 @@
 namespace vorn {
 namespace {
 
+using e2e::StatusId;
+using e2e::Sum;
 namespace fs = std::filesystem;
 using e2e::RunVorn;
 using Outcome = e2e::VornOutcome;
-
-std::string Sum(const std::string& bytes) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x",
-                static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
-  return text;
-}
-
-// The id the status file holds (its bytes 11 to 14).
-uint32_t StatusId(const TempDir& game) {
-  std::string status = game.Read("vorn.ace");
-  if (status.size() != 39) return UINT32_MAX;
-  return static_cast<uint8_t>(status[11]) | static_cast<uint8_t>(status[12]) << 8 |
-         static_cast<uint8_t>(status[13]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(status[14])) << 24;
-}
 
 // The most memory any finished `vorn` run of this test held at once. Each test runs in a process of its
 // own, whose children are the runs.
@@ -144,11 +131,10 @@ TEST_F(HostileFiles, DecompressionBombsEndTheRunInBoundedMemory) {
   EXPECT_EQ(StatusId(game), 1u);
 }
 
-// Links planted under every name a run creates (the status file's first write, the new game archive, an old
-// version's journal, each download, its part and the part's info, the unpacked bundle) point outside the game
-// folder, some at files that do not exist. The run writes none of them: each link is replaced by the run's
-// own file, a planted part is never resumed through, and a folder the player linked to keeps taking the files
-// patches write.
+// Links planted under every name a run creates (the status file's first write, the new game archive, each
+// download, its part and the part's info, the unpacked bundle) point outside the game folder, some at files
+// that do not exist. The run writes none of them: each link is replaced by the run's own file, a planted part
+// is never resumed through, and a folder the player linked to keeps taking the files patches write.
 TEST_F(HostileFiles, PlantedLinksAreReplacedNeverFollowed) {
   TempDir outside;
   {
@@ -164,10 +150,10 @@ TEST_F(HostileFiles, PlantedLinksAreReplacedNeverFollowed) {
   const std::string one_size = std::to_string(site.Read("one.gpf").size());
   // An info file that asks to resume one.gpf into the planted part.
   game.Write("tmp0.gpf.part.info", one_url + "\n" + one_size + "\n\"etag\"\n");
-  const std::vector<std::string> planted = {"vorn.ace.new",  "data.grf.new",       "data.grf.journal",
-                                            "tmp0.gpf",      "tmp0.gpf.part",      "tmp1.rgz",
-                                            "tmp1.rgz.part", "tmp1.rgz.part.info", "tmp1.rgzlamp",
-                                            "tmp2.vorn",     "tmp2.vorn.part",     "tmp2.vorn.part.info"};
+  const std::vector<std::string> planted = {"vorn.ace.new",       "data.grf.new",       "tmp0.gpf",
+                                            "tmp0.gpf.part",      "tmp1.rgz",           "tmp1.rgz.part",
+                                            "tmp1.rgz.part.info", "tmp1.rgzlamp",       "tmp2.vorn",
+                                            "tmp2.vorn.part",     "tmp2.vorn.part.info"};
   std::map<std::string, std::string> outside_files;
   for (size_t i = 0; i < planted.size(); ++i) {
     const std::string target = outside.Path("file" + std::to_string(i));

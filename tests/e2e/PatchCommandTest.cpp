@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "GameChecks.h"
 #include "VornCommand.h"
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
@@ -23,6 +24,8 @@
 namespace vorn {
 namespace {
 
+using e2e::StatusId;
+using e2e::Sum;
 using e2e::RunVorn;
 using Outcome = e2e::VornOutcome;
 
@@ -30,22 +33,6 @@ std::string Pattern(size_t size) {
   std::string text(size, '\0');
   for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 % 251 + i / 1000);
   return text;
-}
-
-std::string Sum(const std::string& bytes) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x",
-                static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
-  return text;
-}
-
-// The id the status file holds (its bytes 11 to 14).
-uint32_t StatusId(const TempDir& game) {
-  std::string status = game.Read("vorn.ace");
-  if (status.size() != 39) return UINT32_MAX;
-  return static_cast<uint8_t>(status[11]) | static_cast<uint8_t>(status[12]) << 8 |
-         static_cast<uint8_t>(status[13]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(status[14])) << 24;
 }
 
 class PatchCommand : public testing::Test {

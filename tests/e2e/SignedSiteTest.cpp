@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "GameChecks.h"
 #include "VornCommand.h"
 #include "archives/RgzWriter.h"
 #include "harness/FtpServer.h"
@@ -15,6 +16,7 @@
 namespace vorn {
 namespace {
 
+using e2e::StatusId;
 using e2e::RunVorn;
 using Outcome = e2e::VornOutcome;
 
@@ -27,15 +29,6 @@ std::map<std::string, std::string> Snapshot(const TempDir& dir) {
       files[name] = dir.Read(name);
     }
   return files;
-}
-
-// The id the status file holds (its bytes 11 to 14).
-uint32_t StatusId(const TempDir& game) {
-  std::string status = game.Read("vorn.ace");
-  if (status.size() != 39) return UINT32_MAX;
-  uint32_t id = 0;
-  for (int i = 14; i >= 11; --i) id = id << 8 | static_cast<uint8_t>(status[i]);
-  return id;
 }
 
 class SignedSite : public testing::Test {

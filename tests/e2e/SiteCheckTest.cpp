@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "GameChecks.h"
 #include "VornCommand.h"
 #include "archives/AssWriter.h"
 #include "archives/RgzWriter.h"
@@ -16,14 +17,8 @@
 namespace vorn {
 namespace {
 
+using e2e::Sum;
 using e2e::RunVorn;
-
-std::string Sum(const std::string& bytes) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x",
-                static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
-  return text;
-}
 
 // A site of three patches, one of each kind, and a game executable published with its sum.
 class SiteCheck : public testing::Test {

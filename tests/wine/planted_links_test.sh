@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vorn.exe patch, the Windows file code, in a game folder where links to files outside it are planted under
-# every name a run creates (the status file's first write, the new game archive and its journal, each
-# download, its part and the part's info, the unpacked bundle), some pointing at files that do not exist,
+# every name a run creates (the status file's first write, the new game archive, each download, its part and
+# the part's info, the unpacked bundle), some pointing at files that do not exist,
 # and a folder the player linked to elsewhere. The run must leave every outside file as it was (neither
 # written, moved nor deleted), create none of the missing ones, replace each link by its own file, write
 # the patch's files into the linked folder, and the next run must find nothing left to do. A game folder
@@ -30,7 +30,7 @@ printf '[URL]\nbase_url=%s\nfile_url=%s\ncore_file=core.ini\n[Local]\nstatus_fil
 
 # An info file that asks to resume one.gpf into the planted part.
 printf '%sone.gpf\n%s\n"etag"\n' "$URL" "$(stat -c %s "$SITE/one.gpf")" >"$GAME/tmp0.gpf.part.info"
-planted=(vorn.ace.new data.grf.new data.grf.journal tmp0.gpf tmp0.gpf.part tmp1.rgz tmp1.rgz.part
+planted=(vorn.ace.new data.grf.new tmp0.gpf tmp0.gpf.part tmp1.rgz tmp1.rgz.part
   tmp1.rgz.part.info tmp1.rgzlamp tmp2.vorn tmp2.vorn.part tmp2.vorn.part.info)
 for i in "${!planted[@]}"; do
   # Every third link points at a file that does not exist.
