@@ -9,9 +9,19 @@
 
 namespace vorn {
 
+// AddressSanitizer maps shadow memory and keeps freed blocks in quarantine: the peak of such a build is not
+// the program's own, and is not counted.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_PEAK_UNCOUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_PEAK_UNCOUNTED 1
+#endif
+#endif
+
 // Starts counting the peak afresh; false where the system cannot.
 inline bool ResetPeakMemory() {
-#ifdef __linux__
+#if defined(__linux__) && !defined(VORN_PEAK_UNCOUNTED)
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   return static_cast<bool>(clear.flush());
