@@ -118,6 +118,7 @@ void TGrf::ResetState() {
   leaves_.Clear();
   dropped_records_.clear();
   space_.Reset({}, 0);
+  space_known_ = false;
   loaded_ = modified_ = false;
   failure_.reset();
   pending_.clear();
@@ -162,7 +163,6 @@ int TGrf::Open(const std::string& file_name) {
     ResetState();  // an archive that failed to open is not used
     return result;
   }
-  MarkEntries();
   loaded_ = true;
   return kGrfOk;
 }
@@ -218,13 +218,15 @@ int TGrf::ReadHeader() {
 
 TLeaf* TGrf::AddRecord(std::string_view name) {
   ++directory_records_;
-  if (TLeaf* earlier = leaves_.Find(name)) {
+  TLeaf* earlier;
+  TLeaf* leaf = leaves_.AddHiding(name, earlier);
+  if (earlier != nullptr) {
     // The committed directory still names its data, for any reader that takes the earlier record.
     if ((earlier->Flags & GrfFileEntry) && earlier->StoredSize > 0)
       dropped_records_.push_back({earlier->Offset, earlier->Offset + earlier->StoredSize});
     leaves_.Remove(earlier);
   }
-  return leaves_.Add(name);
+  return leaf;
 }
 
 int TGrf::ReadDirectoryV200() {
@@ -267,6 +269,7 @@ int TGrf::ReadDirectoryV200() {
       leaf->RealSize = static_cast<int32_t>(LoadLE32(fields + 8));
       leaf->Flags = fields[12];
       leaf->Offset = LoadLE32(fields + 13) + uint64_t{kGrfHeaderSize};
+      MarkIfDamaged(*leaf);
     }
     std::memmove(window.get(), window.get() + at, filled - at);
     filled -= at;
@@ -323,51 +326,58 @@ int TGrf::ReadDirectoryOld() {
     leaf->PackedSize = static_cast<int32_t>(sizes - static_cast<uint32_t>(real) - 715);
     leaf->Flags = flags | OldCodingFlag(name);
     leaf->Offset = offset;
+    MarkIfDamaged(*leaf);
   }
   return kGrfOk;
 }
 
-void TGrf::MarkEntries() {
+// Entry data must lie in the file and hold its compressed stream; extraction then never reads or decodes
+// outside what the directory promises.
+void TGrf::MarkIfDamaged(TLeaf& leaf) const {
+  if ((leaf.Flags & GrfFileEntry) &&
+      (leaf.PackedSize < 0 || static_cast<uint32_t>(leaf.PackedSize) > leaf.StoredSize ||
+       (leaf.StoredSize > 0 && leaf.Offset + leaf.StoredSize > file_length_)))
+    leaf.Marks |= kDamagedRecord;
+}
+
+void TGrf::KnowSpace() {
+  if (space_known_) return;
+  space_known_ = true;
+  // What the committed state holds: the header, the directory, and the bytes of every record, damaged ones
+  // and earlier records of a name included; `leaf` is set for the intact entries.
   struct Span {
     uint64_t begin, end;
     TLeaf* leaf;
   };
   std::vector<Span> spans;
-  spans.reserve(static_cast<size_t>(leaves_.Count()));
-  // What the committed state holds: the header, the directory, and the bytes of every record, damaged ones
-  // and earlier records of a name included.
-  std::vector<GrfSpace::Range> used = std::move(dropped_records_);
+  spans.reserve(static_cast<size_t>(leaves_.Count()) + dropped_records_.size() + 2);
+  for (const GrfSpace::Range& range : dropped_records_) spans.push_back({range.begin, range.end, nullptr});
   dropped_records_.clear();
-  used.push_back({0, kGrfHeaderSize});
-  used.push_back({dir_pos_, std::min(dir_pos_ + 8 + dir_packed_size_, file_length_)});
+  spans.push_back({0, kGrfHeaderSize, nullptr});
+  spans.push_back({dir_pos_, std::min(dir_pos_ + 8 + dir_packed_size_, file_length_), nullptr});
   for (TLeaf* leaf : leaves_) {
-    if (!(leaf->Flags & GrfFileEntry)) continue;
-    const uint64_t end = leaf->Offset + leaf->StoredSize;
-    if (leaf->StoredSize > 0 && leaf->Offset < file_length_)
-      used.push_back({leaf->Offset, std::min(end, file_length_)});
-    // Entry data must lie in the file and hold its compressed stream; extraction then never reads or
-    // decodes outside what the directory promises.
-    if (leaf->PackedSize < 0 || static_cast<uint32_t>(leaf->PackedSize) > leaf->StoredSize ||
-        (leaf->StoredSize > 0 && end > file_length_)) {
-      leaf->Marks |= kDamagedRecord;
-      continue;
-    }
-    if (leaf->StoredSize > 0) spans.push_back({leaf->Offset, end, leaf});
+    if (!(leaf->Flags & GrfFileEntry) || leaf->StoredSize == 0 || leaf->Offset >= file_length_) continue;
+    spans.push_back({leaf->Offset, std::min(leaf->Offset + leaf->StoredSize, file_length_),
+                     (leaf->Marks & kDamagedRecord) ? nullptr : leaf});
   }
-  space_.Reset(std::move(used), file_length_);
-  // Tools that store equal files once point several records at the same bytes. Each entry that overlaps
-  // another overlaps the one that reaches furthest of those before it, or one after it that does.
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
   });
+  // Tools that store equal files once point several records at the same bytes. Each entry that overlaps
+  // another overlaps the one that reaches furthest of those before it, or one after it that does.
   Span* furthest = nullptr;
+  std::vector<GrfSpace::Range> used;
+  used.reserve(spans.size());
   for (Span& span : spans) {
+    used.push_back({span.begin, span.end});
+    if (span.leaf == nullptr) continue;
     if (furthest != nullptr && span.begin < furthest->end) {
       span.leaf->Marks |= kSharedData;
       furthest->leaf->Marks |= kSharedData;
     }
     if (furthest == nullptr || span.end > furthest->end) furthest = &span;
   }
+  space_.Reset(std::move(used), file_length_);
 }
 
 const char* TGrf::Damage(const TLeaf& leaf) const {
@@ -412,6 +422,7 @@ void TGrf::CreateEmpty(const std::string& file_name, bool private_copy) {
   // A private copy has nobody to read it before it is complete: its entries may take the empty
   // directory's place, so that they start right after the header.
   space_.Reset({{0, kGrfHeaderSize}, {dir_pos_, private_copy ? dir_pos_ : file_length_}}, file_length_);
+  space_known_ = true;
 }
 
 int TGrf::CheckExtractable(const TLeaf* leaf) const {
@@ -560,6 +571,7 @@ void TGrf::Guarded(const std::function<void()>& change) {
 void TGrf::Place(std::string_view name, size_t packed_size, int32_t real_size,
                  const std::function<void(uint64_t, uint32_t)>& write) {
   RequireWritable();
+  KnowSpace();
   if (name.size() > kMaxNameLength || name.find('\0') != std::string_view::npos)
     throw ArchiveError("entry name too long or with a zero byte: " + std::string(name.substr(0, 64)));
   if (packed_size > INT32_MAX - 8) throw ArchiveError("entry too large: " + std::string(name));
@@ -628,6 +640,7 @@ int TGrf::AddData(std::string_view name, std::string_view data) {
 int TGrf::DeleteEntry(std::string_view name) {
   TLeaf* leaf = leaves_.Find(name);
   if (leaf == nullptr) return kGrfNameAbsent;
+  KnowSpace();
   ReleaseSlotOf(*leaf);
   leaves_.Remove(leaf);
   modified_ = true;
@@ -643,6 +656,7 @@ int TGrf::Save() {
   if (failure_) throw *failure_;
   if (!modified_) return kGrfNothingToSave;
   RequireWritable();
+  KnowSpace();
   WritePending();
   // The entries' data goes to the disk while the directory is built and compressed, so the flushes that
   // commit have little left to write. A flush never harms: what it makes durable is unused until the commit.

@@ -124,9 +124,10 @@ class TGrf {
   int ReadDirectoryOld();
   // Adds a record read from the directory; a later record of the same name replaces an earlier one.
   TLeaf* AddRecord(std::string_view name);
-  // Marks the entries whose record is damaged and those whose data other records share, which are
-  // never overwritten in place.
-  void MarkEntries();
+  void MarkIfDamaged(TLeaf& leaf) const;
+  // Learns, before the first change, which bytes the committed state uses (the rest is free space) and
+  // which entries share their data with others (those are never written over).
+  void KnowSpace();
   void ReadStored(const TLeaf& leaf, std::string& stored);
   int CheckExtractable(const TLeaf* leaf) const;
   void RequireWritable() const;
@@ -168,6 +169,7 @@ class TGrf {
   std::unique_ptr<File> file_;
   uint64_t file_length_ = 0;
   GrfSpace space_;
+  bool space_known_ = false;
   std::vector<GrfSpace::Range> dropped_records_;  // data of earlier records of a name, while Open reads
   THashList leaves_{65535};
   std::function<void(int32_t)> progress_step_;

@@ -8,7 +8,8 @@ void GrfSpace::Reset(std::vector<Range> used, uint64_t length) {
   gaps_.clear();
   by_size_.clear();
   released_.clear();
-  std::sort(used.begin(), used.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  auto by_begin = [](const Range& a, const Range& b) { return a.begin < b.begin; };
+  if (!std::is_sorted(used.begin(), used.end(), by_begin)) std::sort(used.begin(), used.end(), by_begin);
   uint64_t covered = 0;
   for (const Range& range : used) {
     if (range.begin >= length) break;

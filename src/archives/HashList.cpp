@@ -77,10 +77,18 @@ const char* THashList::StoreName(std::string_view name) {
 }
 
 TLeaf* THashList::Add(std::string_view name) {
-  TLeaf* leaf = AllocateLeaf();
-  leaf->Name = std::string_view(StoreName(name), name.size());
+  TLeaf* hidden;
+  return AddHiding(name, hidden);
+}
+
+TLeaf* THashList::AddHiding(std::string_view name, TLeaf*& hidden) {
   const NameHashes hashes = HashName(name);
   TLeaf*& head = buckets_[hashes.bucket % buckets_.size()];
+  hidden = nullptr;
+  for (TLeaf* leaf = head; leaf != nullptr && hidden == nullptr; leaf = leaf->Next)
+    if (leaf->Check == hashes.check && leaf->Name == name) hidden = leaf;
+  TLeaf* leaf = AllocateLeaf();
+  leaf->Name = std::string_view(StoreName(name), name.size());
   leaf->Next = head;
   leaf->Prev = nullptr;
   leaf->Check = hashes.check;

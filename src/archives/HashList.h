@@ -46,6 +46,9 @@ class THashList {
   // Adds a zero-filled leaf at the front of its bucket chain; an existing leaf of the same name is kept
   // and hidden by the new one.
   TLeaf* Add(std::string_view name);
+  // Add, giving as well the leaf of that name the new one hides (still in the list), or null: one hashing of
+  // the name where Find and Add would take two.
+  TLeaf* AddHiding(std::string_view name, TLeaf*& hidden);
   // The most recently added leaf of exactly this name, or null.
   TLeaf* Find(std::string_view name) const;
   // Removes the leaf Find would return; nothing happens when the name is absent.
