@@ -728,6 +728,38 @@ TEST_F(GrfTest, RefusesFieldsThatFitOnlyModulo4GiB) {
   }
 }
 
+// The last entry of the file, whose data ends exactly at the end of the file, with its record's stored size
+// as written and one byte larger: the byte past the end is not there, so the entry is damaged.
+TEST_F(GrfTest, EntryEndingOneBytePastTheFileIsDamaged) {
+  for (uint32_t extra : {0u, 1u}) {
+    SCOPED_TRACE("stored size larger by " + std::to_string(extra));
+    FixtureEntry last{"data\\last.txt", Text(300, 'l'), GrfFileEntry, 0, 0, {}, true};
+    const uint32_t packed = static_cast<uint32_t>(Compress(last.content).size());
+    last.stored_size = packed - packed % 8 + 8 + extra;
+    FixtureArchive archive;
+    archive.entries = {{"data\\first.txt", Text(100, 'f')}, last};
+    const std::string path = Write("edge.grf", archive);
+    const PlainGrf plain = ReadPlainGrf(path).value();
+    const PlainRecord& record = plain.records.at(plain.live.at("data\\last.txt"));
+    ASSERT_EQ(uint64_t{record.position} + 46 + record.stored, plain.bytes.size() + extra);
+
+    TGrf grf(true);
+    ASSERT_EQ(grf.Open(path), kGrfOk);
+    const TLeaf* leaf = grf.Leaves().Find("data\\last.txt");
+    ASSERT_NE(leaf, nullptr);
+    std::string data;
+    if (extra == 0) {
+      EXPECT_EQ(grf.Damage(*leaf), nullptr);
+      ASSERT_EQ(grf.ExtractData(leaf, data), kGrfOk);
+      EXPECT_EQ(data, last.content);
+    } else {
+      EXPECT_STREQ(grf.Damage(*leaf), "its data lies beyond the end of the file");
+      EXPECT_THROW(grf.ExtractData(leaf, data), ArchiveError);
+    }
+    EXPECT_EQ(grf.Damage(*grf.Leaves().Find("data\\first.txt")), nullptr);
+  }
+}
+
 TEST_F(GrfTest, RefusesNamesTheDirectoryCannotHold) {
   TGrf grf(true);
   ASSERT_EQ(grf.Open(dir_.Path("names.grf")), kGrfOk);

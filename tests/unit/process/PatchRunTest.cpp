@@ -956,6 +956,19 @@ TEST(ProgressTest, PositionNeverPassesTheMaximum) {
   EXPECT_EQ(view.last_position, 0u);
 }
 
+// A patch is downloaded under its list position and the extension of its name, which picks how it is
+// applied. An extension that would make that name a path, a drive or a stream is not taken.
+TEST(PatchDownloadNameTest, TakesOnlyAnExtensionThatStaysAName) {
+  struct Case {
+    const char* source;
+    const char* name;
+  };
+  for (const Case& c : {Case{"a.gpf", "tmp7.gpf"}, Case{"http://h/x/a.RGZ", "tmp7.RGZ"}, Case{"none", "tmp7"},
+                        Case{"http://h.test/patch", "tmp7"}, Case{"dir.d\\a", "tmp7"},
+                        Case{"dir.d/a", "tmp7"}, Case{"a.gpf:stream", "tmp7"}, Case{"a.:gpf", "tmp7"}})
+    EXPECT_EQ(PatchDownloadName(c.source, 7), c.name) << c.source;
+}
+
 struct ListCase {
   std::string text;
   uint32_t last_id;
