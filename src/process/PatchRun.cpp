@@ -8,7 +8,6 @@
 
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
-#include "archives/PathGuard.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
@@ -323,21 +322,15 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
         break;
     }
   } else if (job.stage == kStageStar) {
-    // A star's source comes from the server: it names a file in the game directory or nothing at all.
-    std::string name = StarSourceName(job.source);
-    std::optional<std::string> source_path = PathInside(ExeDir, name);
-    std::optional<std::string> local = PathInside(ExeDir, StarDownloadName(job.source, job.number));
-    if (!source_path || !local) {
-      EndPatchRun(false, Options.failed_to_communicate);
-      return false;
-    }
-    if (FileExists(*source_path) && IsFileLocked(*source_path)) {
+    // CheckStars fetches only stars whose names stay inside the game directory.
+    const std::string source_path = ExeDir + StarSourceName(job.source);
+    if (FileExists(source_path) && IsFileLocked(source_path)) {
       EndPatchRun(false, Options.client_locked);
       return false;
     }
     // The download lands beside the star's source, in a folder that a new player may not have yet.
-    ForceFileDir(*local);
-    parameter.LocalFile = *local;
+    parameter.LocalFile = ExeDir + StarDownloadName(job.source, job.number);
+    ForceFileDir(parameter.LocalFile);
   } else if (job.stage == kStagePatch) {
     parameter.LocalFile = ExeDir + PatchDownloadName(job.source, job.number);
   }

@@ -1,6 +1,6 @@
-// `vorn patch` killed with SIGKILL at moments spread over a run that applies every kind of patch to a game
-// archive another tool wrote (its directory in the middle of the file, entries behind it), and then a
-// batch of small patches that share their commits. After each kill the archives must hold a state some
+// `vorn patch` killed with SIGKILL at moments spread over the steps of a run that applies every kind of patch
+// to a game archive another tool wrote (its directory in the middle of the file, entries behind it), and then
+// a batch of small patches that share their commits. After each kill the archives must hold a state some
 // uninterrupted run reaches, never behind the id in the status file, and the next run must finish exactly
 // as an uninterrupted one.
 //
@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
@@ -87,16 +91,40 @@ uint32_t StatusId(const TempDir& game) {
   return id;
 }
 
-// One `vorn patch` process; its output goes to `log`.
+// One `vorn patch` process. Its status lines come through a pipe, so that a test follows the run's progress
+// as it happens.
 class PatchProcess {
  public:
-  PatchProcess(const std::string& game_dir, const std::string& log) {
+  explicit PatchProcess(const std::string& game_dir) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("no pipe for the run's output");
     pid_ = fork();
     if (pid_ == 0) {
-      FILE* out = std::freopen(log.c_str(), "w", stderr);
-      if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) _exit(127);
+      if (dup2(out[1], STDERR_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(127);
+      close(out[0]);
+      close(out[1]);
       execl(VORN_CLI, VORN_CLI, "patch", "--dir", game_dir.c_str(), "--defrag", "yes", nullptr);
       _exit(127);
+    }
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+  }
+  ~PatchProcess() {
+    if (output_) std::fclose(output_);
+    std::free(line_);
+  }
+  PatchProcess(const PatchProcess&) = delete;
+  PatchProcess& operator=(const PatchProcess&) = delete;
+
+  // Reads the output up to the next line that marks a step of the run; false once the output has ended.
+  // Lines that give the transfer rate come and go with timing and mark no step.
+  bool NextStep() {
+    for (;;) {
+      const ssize_t length = getline(&line_, &capacity_, output_);
+      if (length <= 0) return false;
+      const std::string_view line(line_, static_cast<size_t>(length));
+      text_ += line;
+      if (line.find(" [") == std::string_view::npos || !line.ends_with("/S]\n")) return true;
     }
   }
   // The exit code, or -SIGNAL.
@@ -106,9 +134,15 @@ class PatchProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
   void Kill() { kill(pid_, SIGKILL); }
+  // The output read so far.
+  const std::string& Text() const { return text_; }
 
  private:
   pid_t pid_;
+  FILE* output_ = nullptr;
+  char* line_ = nullptr;
+  size_t capacity_ = 0;
+  std::string text_;
 };
 
 class KillAnywhere : public testing::Test {
@@ -208,12 +242,19 @@ class KillAnywhere : public testing::Test {
     site.Write("plist.txt", list);
   }
 
-  void RunToEnd(TempDir& game) {
-    PatchProcess run(game.root(), logs.Path("run.log"));
-    ASSERT_EQ(run.Wait(), 0) << logs.Read("run.log");
+  // Runs `vorn patch` to its end. `steps` receives when each step of the run began, counted from the start
+  // (0, then one for each step the output marks), and last when the run ended.
+  void RunToEnd(TempDir& game, std::vector<Clock::duration>* steps = nullptr) {
+    const Clock::time_point start = Clock::now();
+    PatchProcess run(game.root());
+    if (steps) steps->push_back(Clock::duration::zero());
+    while (run.NextStep())
+      if (steps) steps->push_back(Clock::now() - start);
+    ASSERT_EQ(run.Wait(), 0) << run.Text();
+    if (steps) steps->push_back(Clock::now() - start);
   }
 
-  TempDir site, logs;
+  TempDir site;
   e2e::WebServer web;
   std::vector<std::map<std::string, std::string>> batch;
 };
@@ -239,9 +280,9 @@ TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
   PatchList(kPatchCount);
   TempDir whole_run;
   NewGame(whole_run);
-  Clock::time_point start = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(RunToEnd(whole_run));
-  const Clock::duration full_run = Clock::now() - start;
+  std::vector<Clock::duration> steps;
+  ASSERT_NO_FATAL_FAILURE(RunToEnd(whole_run, &steps));
+  const Clock::duration full_run = steps.back();
   const GameState finished = WholeGame(whole_run);
   ASSERT_EQ(ArchivesOf(whole_run), after[kPatchCount]);
   ASSERT_NE(after[1], after[0]);
@@ -258,15 +299,22 @@ TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
   std::uniform_real_distribution<double> within(0.0, 1.0);
   int killed = 0;
   for (int moment = 0; moment < kKills; ++moment) {
-    // One moment in each twentieth of the run, so that every phase of it is hit.
-    const auto delay =
+    // One moment in each twentieth of the uninterrupted run, so that every phase of it is hit. It is found
+    // again in a later run by the step of the run it fell in, which the run's output marks, and the time
+    // since that step began: a later run that goes faster is still killed at that step, or soon after it.
+    const auto at =
         std::chrono::duration_cast<Clock::duration>(full_run * ((moment + within(random)) / kKills));
-    SCOPED_TRACE("kill " + std::to_string(moment) + " after " +
+    const size_t step =
+        static_cast<size_t>(std::upper_bound(steps.begin(), steps.end() - 1, at) - steps.begin() - 1);
+    const Clock::duration delay = at - steps[step];
+    SCOPED_TRACE("kill " + std::to_string(moment) + " at step " + std::to_string(step) + " after " +
                  std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
                  " us");
     TempDir game;
     NewGame(game);
-    PatchProcess run(game.root(), logs.Path("killed.log"));
+    PatchProcess run(game.root());
+    for (size_t reached = 0; reached < step; ++reached)
+      ASSERT_TRUE(run.NextStep()) << "the run ended before step " << step << ":\n" << run.Text();
     std::this_thread::sleep_for(delay);
     run.Kill();
     if (run.Wait() == -SIGKILL) ++killed;
@@ -294,8 +342,8 @@ TEST_F(KillAnywhere, EveryKillLeavesACheckpointAndTheNextRunFinishes) {
     for (const auto& [name, content] : whole)
       EXPECT_EQ(finished.count(name), 1u) << name << " left over after the second run";
   }
-  // The moments are spread over the run, so nearly all of them find it still going.
-  EXPECT_GE(killed, kKills / 2);
+  // A kill comes while its step or one soon after runs: only one in the last step may find the run ended.
+  EXPECT_GE(killed, kKills - 2);
 }
 
 }  // namespace

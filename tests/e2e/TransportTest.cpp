@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "harness/FaultyHttpServer.h"
+#include "harness/FlakyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/WebServer.h"
 #include "support/TempDir.h"
@@ -209,6 +211,48 @@ TEST(FaultyServer, EndlessErrorBodyEndsWithTheStatus) {
   EXPECT_EQ(download.result.response_code, 404);
   EXPECT_EQ(download.result.error, "404 Not Found");
   EXPECT_EQ(download.body, "");
+}
+
+// A resumed download continues where its kept bytes end: a 206 answer for another part of the file is
+// refused before its first byte, whatever length it announces.
+TEST(FlakyServer, PartialAnswerForAnotherRangeIsRefused) {
+  const std::string whole = Pattern(5000);
+  for (size_t shift : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE("the answer starts " + std::to_string(shift) + " bytes early");
+    e2e::FlakyHttpServer::Script script;
+    script.range_shift = shift;
+    e2e::FlakyHttpServer server(script);
+    server.Serve("a.gpf", whole);
+    TransferRequest request{server.Url() + "a.gpf"};
+    request.resume_from = 3000;
+    std::optional<TransferHead> head;
+    request.on_start = [&](const TransferHead& announced) {
+      head = announced;
+      return true;
+    };
+    std::string body;
+    TransferResult result = CreateTransport({})->Get(
+        request,
+        [&](const void* data, size_t size) {
+          body.append(static_cast<const char*>(data), size);
+          return true;
+        },
+        nullptr);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].status, 206);
+    if (shift == 0) {
+      EXPECT_TRUE(result.complete) << result.error;
+      ASSERT_TRUE(head);
+      EXPECT_EQ(head->offset, 3000u);
+      EXPECT_EQ(head->total, whole.size());
+      EXPECT_EQ(body, whole.substr(3000));
+    } else {
+      EXPECT_FALSE(result.complete);
+      EXPECT_EQ(result.error, "the server sent another part of the file than asked for");
+      EXPECT_FALSE(head) << "the answer was refused before it started";
+      EXPECT_EQ(body, "");
+    }
+  }
 }
 
 class FtpTransport : public ::testing::Test {

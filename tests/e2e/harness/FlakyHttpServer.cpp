@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -148,6 +149,7 @@ void FlakyHttpServer::Answer(int connection, int number) {
       bool ranged = !script_.ignore_range && request.range.starts_with("bytes=") &&
                     (request.if_range.empty() || request.if_range == etag);
       if (ranged) from = std::stoull(request.range.substr(6));
+      if (ranged) from -= std::min(from, script_.range_shift);
       if (std::chrono::steady_clock::now() - start_ < script_.bad_gateway_for) {
         request.status = 502;
         body = "bad gateway";

@@ -1,8 +1,9 @@
 // An HTTP/1.1 server on 127.0.0.1 that serves files from memory the way a real server does (keep-alive,
 // ETag, Range with If-Range), and misbehaves as a script says: refuse connections for a while, answer 502
-// for a while, cut the first transfer of a file after some bytes, stall in the middle of a body, or ignore
-// Range and send the whole file. It logs what it received and sent, so a test can tell how many requests,
-// connections and body bytes a download took. Runs on its own thread from construction to destruction.
+// for a while, cut the first transfer of a file after some bytes, stall in the middle of a body, ignore
+// Range and send the whole file, or send another part than asked for. It logs what it received and sent, so a
+// test can tell how many requests, connections and body bytes a download took. Runs on its own thread from
+// construction to destruction.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@ class FlakyHttpServer {
     size_t cut_after = 0;    // the first answer of each file closes the connection after this many body bytes
     size_t stall_after = 0;  // every answer goes silent after this many body bytes (kept open)
     bool ignore_range = false;  // answer 200 with the whole file to a Range request
+    size_t range_shift = 0;     // answer a Range request with the part from this many bytes before it
     int port = 0;               // listen here (a restarted server); 0: a free port
   };
   struct Request {

@@ -10,6 +10,7 @@
 #include "archives/AssWriter.h"
 #include "archives/ZlibCodec.h"
 #include "platform/File.h"
+#include "support/CaseName.h"
 #include "support/PeakMemory.h"
 #include "support/TempDir.h"
 #include "support/WrapCases.h"
@@ -96,7 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, AssRoundTrip,
                          ::testing::Values(RoundTrip{16, 1, "", false}, RoundTrip{16, 2, "", false},
                                            RoundTrip{32, 1, "other.grf", false}, RoundTrip{32, 2, "", false},
                                            RoundTrip{33, 1, "", true}, RoundTrip{33, 2, "x.grf", true},
-                                           RoundTrip{48, 1, "sdata.grf", true}, RoundTrip{48, 2, "", true}));
+                                           RoundTrip{48, 1, "sdata.grf", true}, RoundTrip{48, 2, "", true}),
+                         [](const auto& info) {
+                           const RoundTrip& c = info.param;
+                           return "Version" + std::to_string(c.version) +
+                                  (c.type == kAssIntoGrf ? "IntoArchive" : "ClientFiles") +
+                                  (c.target.empty() ? "" : "_" + test::CaseName(c.target));
+                         });
 
 TEST(Ass, SequentialVersionsDeliverInFileOrderAndFirstEntryFollowsTheHeader) {
   TempDir dir;
@@ -176,6 +183,7 @@ TEST(Ass, Version48WithEmptyDirectoryEndsAtOnce) {
 
 // Open's result for a valid archive with one header byte changed.
 struct HeaderCase {
+  const char* name;
   size_t offset;
   std::string bytes;
   int result;
@@ -194,15 +202,18 @@ TEST_P(AssHeader, OpenResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AssHeader,
-    ::testing::Values(HeaderCase{0, "B", TAss::kInvalidHeader}, HeaderCase{23, "v", TAss::kInvalidHeader},
-                      HeaderCase{24, std::string(1, '\0'), TAss::kInvalidDataType},
-                      HeaderCase{24, "\x03", TAss::kInvalidDataType}, HeaderCase{24, "\x02", TAss::kOk},
-                      HeaderCase{29, std::string("\x31\0", 2), TAss::kIncorrectVersion},
-                      HeaderCase{29, std::string("\0\1", 2), TAss::kIncorrectVersion},
-                      HeaderCase{29, std::string("\0\0", 2), TAss::kIncorrectVersion},
-                      HeaderCase{29, std::string("\x0f\0", 2), TAss::kIncorrectVersion},
-                      HeaderCase{29, std::string("\x11\0", 2), TAss::kIncorrectVersion},
-                      HeaderCase{29, std::string("\x2f\0", 2), TAss::kIncorrectVersion}));
+    ::testing::Values(HeaderCase{"SignatureFirstByte", 0, "B", TAss::kInvalidHeader},
+                      HeaderCase{"SignatureLastByte", 23, "v", TAss::kInvalidHeader},
+                      HeaderCase{"DataType0", 24, std::string(1, '\0'), TAss::kInvalidDataType},
+                      HeaderCase{"DataType3", 24, "\x03", TAss::kInvalidDataType},
+                      HeaderCase{"DataType2", 24, "\x02", TAss::kOk},
+                      HeaderCase{"Version49", 29, std::string("\x31\0", 2), TAss::kIncorrectVersion},
+                      HeaderCase{"Version256", 29, std::string("\0\1", 2), TAss::kIncorrectVersion},
+                      HeaderCase{"Version0", 29, std::string("\0\0", 2), TAss::kIncorrectVersion},
+                      HeaderCase{"Version15", 29, std::string("\x0f\0", 2), TAss::kIncorrectVersion},
+                      HeaderCase{"Version17", 29, std::string("\x11\0", 2), TAss::kIncorrectVersion},
+                      HeaderCase{"Version47", 29, std::string("\x2f\0", 2), TAss::kIncorrectVersion}),
+    test::NameMember());
 
 TEST(Ass, MissingShortOrLockedFileResults) {
   TempDir dir;

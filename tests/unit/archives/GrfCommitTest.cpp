@@ -403,20 +403,27 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
   const uint64_t length = start.size();
   // What each journal puts back when it is applied: a header that no longer opens.
   const std::string garbage = "0123456789";
+  const std::string ours = JournalFile(length, identity, {{0, garbage}});
+  std::string wrong_checksum = ours;
+  wrong_checksum[17 + identity.size()] ^= 1;  // the first byte of the header's CRC
   struct Case {
     const char* what;
     std::string journal;
-    bool dropped;
+    bool applied;
+    bool reported;  // JournalDropped(): a whole journal that was not applied
   };
   const std::vector<Case> cases = {
-      {"this file's journal", JournalFile(length, identity, {{0, garbage}}), false},
-      {"no identity", JournalFile(10, "", {{0, garbage}}), true},
-      {"another file's identity", JournalFile(10, identity + "0", {{0, garbage}}), true},
-      {"a saved length beyond anything", JournalFile(uint64_t{1} << 62, identity, {{0, garbage}}), true},
-      {"a saved length the records do not reach",
-       JournalFile(length + 100, identity, {{0, garbage}, {length, "xx"}}), true},
-      {"a record beyond the saved length", JournalFile(length, identity, {{0, garbage}, {length - 1, "xx"}}),
+      {"this file's journal", ours, true, false},
+      {"no identity", JournalFile(10, "", {{0, garbage}}), false, true},
+      {"another file's identity", JournalFile(10, identity + "0", {{0, garbage}}), false, true},
+      {"a saved length beyond anything", JournalFile(uint64_t{1} << 62, identity, {{0, garbage}}), false,
        true},
+      {"a saved length the records do not reach",
+       JournalFile(length + 100, identity, {{0, garbage}, {length, "xx"}}), false, true},
+      {"a record beyond the saved length", JournalFile(length, identity, {{0, garbage}, {length - 1, "xx"}}),
+       false, true},
+      // A header that never fully reached the disk: the archive was not touched yet.
+      {"a header whose checksum is wrong", wrong_checksum, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,10 +435,10 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
     dir.Write("data.grf.journal", c.journal);
     TGrf grf(true);
     const int opened = grf.Open(path);
-    EXPECT_EQ(grf.JournalDropped(), c.dropped);
+    EXPECT_EQ(grf.JournalDropped(), c.reported);
     EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
-    EXPECT_EQ(opened, c.dropped ? kGrfOk : kGrfNotGrf);
-    EXPECT_EQ(dir.Read("data.grf"), c.dropped ? start : garbage + start.substr(garbage.size()));
+    EXPECT_EQ(opened, c.applied ? kGrfNotGrf : kGrfOk);
+    EXPECT_EQ(dir.Read("data.grf"), c.applied ? garbage + start.substr(garbage.size()) : start);
   }
 }
 

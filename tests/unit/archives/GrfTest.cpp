@@ -230,6 +230,8 @@ TEST_F(GrfTest, OpenResultCodes) {
   const uint32_t dir = GetLE32(valid, 30) + 46;
   std::string beyond = valid;
   beyond.replace(dir, 4, std::string("\xFF\xFF\x00\x00", 4));  // packed directory length past the end
+  std::string one_past = valid;  // the packed directory ends one byte past the end of the file
+  wrap::SetLE32(one_past, dir, static_cast<uint32_t>(valid.size() - dir - 8 + 1));
   std::string real_mismatch = valid;
   real_mismatch[dir + 4] ^= 1;
 
@@ -252,6 +254,7 @@ TEST_F(GrfTest, OpenResultCodes) {
       {"unknown version, empty", version(0x300, 0), false, kGrfOk},
       {"0x102 empty, 0x200 required", version(0x102, 0), true, kGrfBadVersion},
       {"directory beyond the end", beyond, true, kGrfDirectoryTruncated},
+      {"directory one byte beyond the end", one_past, true, kGrfDirectoryTruncated},
       {"inflated length differs", real_mismatch, true, kGrfDirectoryDamaged},
   };
   for (const Case& c : cases) {
@@ -620,6 +623,24 @@ TEST_F(GrfTest, FragmentationCountsDeadSpace) {
   EXPECT_EQ(grf.Fragmentation(), 0);
 }
 
+// An archive whose header counts no entry and whose directory does not read is taken for an empty one. The
+// directory's stated size still counts as used space where the directory fits in the file, and not where it
+// would end one byte past the file.
+TEST_F(GrfTest, UnreadableDirectoryOfAnEmptyArchiveCountsOnlyWhereItFits) {
+  const std::string header = FixtureArchive{}.Build().substr(0, 46);  // no entry, directory right behind
+  for (uint32_t beyond : {0u, 1u}) {
+    SCOPED_TRACE("directory ends " + std::to_string(beyond) + " byte(s) past the file");
+    std::string file = header;
+    PutLE32(file, 1000 + beyond);
+    PutLE32(file, 64);
+    file.append(1000, '\x5A');  // no zlib stream
+    TGrf grf(true);
+    ASSERT_EQ(grf.Open(dir_.Write("empty.grf", file)), kGrfOk);
+    EXPECT_EQ(grf.FileCount(), 0);
+    EXPECT_EQ(grf.Fragmentation(), beyond ? 95 : 0);  // 54 of 1054 bytes used, or all of them
+  }
+}
+
 TEST_F(GrfTest, RefusesHostileArchives) {
   FixtureArchive base;
   base.entries = {{"a", Text(100, 'a')}, {"b", Text(100, 'b')}};
@@ -725,6 +746,38 @@ TEST_F(GrfTest, RefusesFieldsThatFitOnlyModulo4GiB) {
     std::string content;
     if (c.result == wrap::kDamagedEntry)
       EXPECT_THROW(grf.ExtractData(entry, content), ArchiveError) << c.name;
+  }
+}
+
+// The last entry of the file, whose data ends exactly at the end of the file, with its record's stored size
+// as written and one byte larger: the byte past the end is not there, so the entry is damaged.
+TEST_F(GrfTest, EntryEndingOneBytePastTheFileIsDamaged) {
+  for (uint32_t extra : {0u, 1u}) {
+    SCOPED_TRACE("stored size larger by " + std::to_string(extra));
+    FixtureEntry last{"data\\last.txt", Text(300, 'l'), GrfFileEntry, 0, 0, {}, true};
+    const uint32_t packed = static_cast<uint32_t>(Compress(last.content).size());
+    last.stored_size = packed - packed % 8 + 8 + extra;
+    FixtureArchive archive;
+    archive.entries = {{"data\\first.txt", Text(100, 'f')}, last};
+    const std::string path = Write("edge.grf", archive);
+    const PlainGrf plain = ReadPlainGrf(path).value();
+    const PlainRecord& record = plain.records.at(plain.live.at("data\\last.txt"));
+    ASSERT_EQ(uint64_t{record.position} + 46 + record.stored, plain.bytes.size() + extra);
+
+    TGrf grf(true);
+    ASSERT_EQ(grf.Open(path), kGrfOk);
+    const TLeaf* leaf = grf.Leaves().Find("data\\last.txt");
+    ASSERT_NE(leaf, nullptr);
+    std::string data;
+    if (extra == 0) {
+      EXPECT_EQ(grf.Damage(*leaf), nullptr);
+      ASSERT_EQ(grf.ExtractData(leaf, data), kGrfOk);
+      EXPECT_EQ(data, last.content);
+    } else {
+      EXPECT_STREQ(grf.Damage(*leaf), "its data lies beyond the end of the file");
+      EXPECT_THROW(grf.ExtractData(leaf, data), ArchiveError);
+    }
+    EXPECT_EQ(grf.Damage(*grf.Leaves().Find("data\\first.txt")), nullptr);
   }
 }
 

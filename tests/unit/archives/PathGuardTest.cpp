@@ -11,6 +11,7 @@ namespace vorn {
 namespace {
 
 struct NameCase {
+  const char* what;
   std::string name;
   bool leaves;
 };
@@ -24,12 +25,18 @@ TEST_P(NameGuard, RefusesNamesThatLeaveTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NameGuard,
-    ::testing::Values(NameCase{"data\\texture\\a.bmp", false}, NameCase{"a/b.txt", false},
-                      NameCase{"..x\\y..", false}, NameCase{"x.", false}, NameCase{"...", false},
-                      NameCase{"..\\x.txt", true}, NameCase{"../x.txt", true}, NameCase{"a\\..\\..\\x", true},
-                      NameCase{"a/..", true}, NameCase{"..", true}, NameCase{"\\x.txt", true},
-                      NameCase{"/etc/passwd", true}, NameCase{"c:\\x.txt", true}, NameCase{"C:x.txt", true},
-                      NameCase{"file.txt:stream", true}, NameCase{std::string("a\0/../../x", 10), true}));
+    ::testing::Values(NameCase{"NestedBackslashes", "data\\texture\\a.bmp", false},
+                      NameCase{"Slash", "a/b.txt", false}, NameCase{"DotsInsideNames", "..x\\y..", false},
+                      NameCase{"TrailingDot", "x.", false}, NameCase{"ThreeDots", "...", false},
+                      NameCase{"ParentWithBackslash", "..\\x.txt", true},
+                      NameCase{"ParentWithSlash", "../x.txt", true},
+                      NameCase{"ParentsInTheMiddle", "a\\..\\..\\x", true},
+                      NameCase{"ParentAtTheEnd", "a/..", true}, NameCase{"ParentAlone", "..", true},
+                      NameCase{"LeadingBackslash", "\\x.txt", true},
+                      NameCase{"AbsolutePath", "/etc/passwd", true}, NameCase{"Drive", "c:\\x.txt", true},
+                      NameCase{"DriveRelative", "C:x.txt", true}, NameCase{"Stream", "file.txt:stream", true},
+                      NameCase{"ZeroByte", std::string("a\0/../../x", 10), true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PathInside, JoinsWithOrWithoutTrailingSeparator) {
   EXPECT_EQ(*PathInside("/game/", "a\\b"), "/game/a\\b");

@@ -24,6 +24,22 @@ struct ShareCase {
 
 class FileSharing : public ::testing::TestWithParam<ShareCase> {};
 
+std::string ModeName(FileMode mode) {
+  switch (mode) {
+    case FileMode::kRead:
+      return "Read";
+    case FileMode::kReadWrite:
+      return "ReadWrite";
+    case FileMode::kReadWriteExclusive:
+      return "ReadWriteExclusive";
+    case FileMode::kCreate:
+      return "Create";
+    case FileMode::kReadWriteOwned:
+      return "ReadWriteOwned";
+  }
+  return "Unknown";
+}
+
 TEST_P(FileSharing, FollowsWindowsShareModes) {
   TempDir dir;
   std::string path = dir.Write("f.bin", "data");
@@ -39,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FileSharing,
                                            ShareCase{FileMode::kReadWrite, FileMode::kReadWrite, false},
                                            ShareCase{FileMode::kReadWriteExclusive, FileMode::kRead, false},
                                            ShareCase{FileMode::kRead, FileMode::kReadWriteExclusive, false},
-                                           ShareCase{FileMode::kRead, FileMode::kCreate, false}));
+                                           ShareCase{FileMode::kRead, FileMode::kCreate, false}),
+                         [](const auto& info) {
+                           return ModeName(info.param.held) + "Held_" + ModeName(info.param.wanted) +
+                                  "Wanted";
+                         });
 
 TEST(File, LockIsReleasedWhenClosedAndBlockedCreateKeepsContent) {
   TempDir dir;

@@ -70,6 +70,7 @@ TEST_F(PatchRunTest, PatchesFollowTheIdsAndTheSkippingRule) {
 }
 
 struct EarlyEnd {
+  const char* name;
   std::string core;
   bool success;
   std::string message;
@@ -87,14 +88,17 @@ TEST_P(EarlyEndTest, RunEndsBeforeThePatches) {
   EXPECT_EQ(server.Count(std::string(kBase) + "plist.txt"), GetParam().list_requests);
 }
 
-INSTANTIATE_TEST_SUITE_P(PatchRun, EarlyEndTest,
-                         testing::Values(EarlyEnd{"[Main]\nForce_Start=true\nallow=false\n", true, "", 0},
-                                         EarlyEnd{"[Main]\nallow=false\npolicy_msg=Server maintenance\n",
-                                                  false, "Server maintenance", 0},
-                                         EarlyEnd{"[Patch]\nPatchList=plist.txt\n", false,
-                                                  "Failed to communicate with server", 1},
-                                         EarlyEnd{"[Patch]\nPatchList=plist.txt\nPatcherSum=00000000\n",
-                                                  false, "Failed to communicate with server", 1}));
+INSTANTIATE_TEST_SUITE_P(
+    PatchRun, EarlyEndTest,
+    testing::Values(EarlyEnd{"ForcedStart", "[Main]\nForce_Start=true\nallow=false\n", true, "", 0},
+                    EarlyEnd{"NotAllowed", "[Main]\nallow=false\npolicy_msg=Server maintenance\n", false,
+                             "Server maintenance", 0},
+                    EarlyEnd{"ListMissing", "[Patch]\nPatchList=plist.txt\n", false,
+                             "Failed to communicate with server", 1},
+                    EarlyEnd{"ListMissingWithPatcherSum",
+                             "[Patch]\nPatchList=plist.txt\nPatcherSum=00000000\n", false,
+                             "Failed to communicate with server", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A byte-order mark at the start of the configuration, the core file or the patch list never costs a
 // patch: patch 1 is applied before patch 2 and the status file records 2 only after both.
@@ -256,7 +260,8 @@ TEST_P(VornBombTest, EntryInflatingPastItsSizeIsDamaged) {
   EXPECT_EQ(StoredLastId(dir), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PatchRun, VornBombTest, testing::Values(16u, 32u << 20));
+INSTANTIATE_TEST_SUITE_P(PatchRun, VornBombTest, testing::Values(16u, 32u << 20),
+                         [](const auto& info) { return "Recorded" + std::to_string(info.param) + "Bytes"; });
 
 TEST_F(PatchRunTest, FileArchiveWritesAndDeletesOnlyInsideTheGameDirectory) {
   ServeCore("[Patch]\nPatchList=plist.txt\n");
@@ -365,7 +370,10 @@ TEST_P(DamagedPatchTest, EndsTheRunWithItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PatchRun, DamagedPatchTest,
-                         testing::Values(kGrfDirectoryTruncated, kGrfDirectoryDamaged));
+                         testing::Values(kGrfDirectoryTruncated, kGrfDirectoryDamaged), [](const auto& info) {
+                           return info.param == kGrfDirectoryTruncated ? "DirectoryTruncated"
+                                                                       : "DirectoryDamaged";
+                         });
 
 // Archive files damaged past what a result code says: a file table that does not inflate, a header cut
 // short, an entry whose data lies outside the file.
@@ -596,9 +604,15 @@ TEST_F(QuestionDuringCloseTest, CloseJustBeforeTheQuestion) {
 
 INSTANTIATE_TEST_SUITE_P(PatchRun, DefragQuestionTest,
                          testing::Values(DefragCase{0, false, 1}, DefragCase{0, true, 1},
-                                         DefragCase{1, true, 0}));
+                                         DefragCase{1, true, 0}),
+                         [](const auto& info) {
+                           if (info.param.questions == 0) return std::string("BelowTheLimit");
+                           return std::string(info.param.answer ? "AtTheLimitAnsweredYes"
+                                                                : "AtTheLimitAnsweredNo");
+                         });
 
 struct AddressCase {
+  const char* name;
   std::string file_url;
   std::string patch;
   std::string url;
@@ -621,15 +635,18 @@ TEST_P(AddressTest, PatchNamesBecomeAddresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     PatchRun, AddressTest,
-    testing::Values(AddressCase{kFiles, "a+b.gpf", std::string(kFiles) + "a%2Bb.gpf", ":"},
-                    AddressCase{kFiles, "HTTP://other.test/a.gpf", "HTTP://other.test/a.gpf", ":"},
-                    AddressCase{kFiles, "hTTps://other.test/a.gpf", "hTTps://other.test/a.gpf", ":"},
-                    AddressCase{kFiles, "sub/x~y.gpf", std::string(kFiles) + "sub%2Fx%7Ey.gpf", ":"},
-                    AddressCase{"ftp://bob:pw@ftp.test:2121/patch/data/", "a+b.gpf",
-                                "ftp://ftp.test:2121/%2Fpatch/data/a%2Bb.gpf", "bob:pw"},
-                    AddressCase{"ftp://ftp.test/", "https://other.test/x.gpf", "https://other.test/x.gpf",
-                                ":"},
-                    AddressCase{"ftp://ftp.test/", "x.gpf", "ftp://ftp.test:21/%2F/x.gpf", "Anonymous:"}));
+    testing::Values(
+        AddressCase{"Escaped", kFiles, "a+b.gpf", std::string(kFiles) + "a%2Bb.gpf", ":"},
+        AddressCase{"FullHttpAddress", kFiles, "HTTP://other.test/a.gpf", "HTTP://other.test/a.gpf", ":"},
+        AddressCase{"FullHttpsAddress", kFiles, "hTTps://other.test/a.gpf", "hTTps://other.test/a.gpf", ":"},
+        AddressCase{"SlashAndTildeEscaped", kFiles, "sub/x~y.gpf", std::string(kFiles) + "sub%2Fx%7Ey.gpf",
+                    ":"},
+        AddressCase{"FtpWithLogin", "ftp://bob:pw@ftp.test:2121/patch/data/", "a+b.gpf",
+                    "ftp://ftp.test:2121/%2Fpatch/data/a%2Bb.gpf", "bob:pw"},
+        AddressCase{"FullAddressBesideFtp", "ftp://ftp.test/", "https://other.test/x.gpf",
+                    "https://other.test/x.gpf", ":"},
+        AddressCase{"FtpAnonymous", "ftp://ftp.test/", "x.gpf", "ftp://ftp.test:21/%2F/x.gpf", "Anonymous:"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PatchRunTest, SelfUpdateHandsOverToTheNewPatcher) {
   std::string patcher = "the new patcher";
@@ -937,6 +954,19 @@ TEST(ProgressTest, PositionNeverPassesTheMaximum) {
   EXPECT_EQ(view.last_position, 10u);
   run.SetProgressMax(0);
   EXPECT_EQ(view.last_position, 0u);
+}
+
+// A patch is downloaded under its list position and the extension of its name, which picks how it is
+// applied. An extension that would make that name a path, a drive or a stream is not taken.
+TEST(PatchDownloadNameTest, TakesOnlyAnExtensionThatStaysAName) {
+  struct Case {
+    const char* source;
+    const char* name;
+  };
+  for (const Case& c : {Case{"a.gpf", "tmp7.gpf"}, Case{"http://h/x/a.RGZ", "tmp7.RGZ"}, Case{"none", "tmp7"},
+                        Case{"http://h.test/patch", "tmp7"}, Case{"dir.d\\a", "tmp7"},
+                        Case{"dir.d/a", "tmp7"}, Case{"a.gpf:stream", "tmp7"}, Case{"a.:gpf", "tmp7"}})
+    EXPECT_EQ(PatchDownloadName(c.source, 7), c.name) << c.source;
 }
 
 struct ListCase {

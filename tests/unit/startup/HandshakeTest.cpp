@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <utility>
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -13,20 +13,37 @@
 namespace vorn {
 namespace {
 
-// A stand-in for the new copy of the patcher: it records the arguments it was started with.
-std::string RecordingProgram(const TempDir& dir) {
-  std::string path =
-      dir.Write("game dir/tmp.exe", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
-  chmod(path.c_str(), 0755);
-  return path;
-}
+// A stand-in for the new copy of the patcher. Started, it writes the arguments it was started with into a
+// pipe it inherits from the test, so the test reads them once it has ended, without waiting for it by time.
+class RecordingProgram {
+ public:
+  explicit RecordingProgram(const TempDir& dir) {
+    EXPECT_EQ(pipe(pipe_), 0);
+    path_ =
+        dir.Write("game dir/tmp.exe", "#!/bin/sh\necho \"$@\" > /dev/fd/" + std::to_string(pipe_[1]) + "\n");
+    chmod(path_.c_str(), 0755);
+  }
+  ~RecordingProgram() {
+    for (int end : pipe_)
+      if (end >= 0) close(end);
+  }
+  const std::string& path() const { return path_; }
 
-std::string WaitForFile(const TempDir& dir, const std::string& name) {
-  for (int i = 0; i < 100 && !FileExists(dir.Path(name)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return dir.Read(name);
-}
+  // What the program was started with, once it and everything it started have ended; empty when it was
+  // not started.
+  std::string StartedWith() {
+    close(std::exchange(pipe_[1], -1));
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipe_[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(got));
+    return text;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::string path_;
+};
 
 TEST(AppPaths, SplitsDirectoryAndName) {
   AppPaths paths = AppPaths::FromExecutable("C:\\Game Dir\\Vorn Patcher.exe");
@@ -41,18 +58,20 @@ TEST(Handshake, ReplaceCommandLineQuotesBothPaths) {
 
 TEST(Handshake, NewCopyReplacesTargetInDirectoryWithBlanksAndRelaunchesIt) {
   TempDir dir;
-  AppPaths paths = AppPaths::FromExecutable(RecordingProgram(dir));
+  RecordingProgram program(dir);
+  AppPaths paths = AppPaths::FromExecutable(program.path());
   dir.Write("game dir/Old Patcher.exe", "old version");
   int sleeps = 0;
   EXPECT_TRUE(ReplaceAndRelaunch(paths, "Old Patcher.exe", [&](int) { ++sleeps; }));
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(dir.Read("game dir/Old Patcher.exe"), dir.Read("game dir/tmp.exe"));
-  EXPECT_EQ(WaitForFile(dir, "game dir/started.txt"), "@ucu\n");
+  EXPECT_EQ(program.StartedWith(), "@ucu\n");
 }
 
 TEST(Handshake, NewCopyRetriesWhileTheOldProgramHoldsItsFile) {
   TempDir dir;
-  AppPaths paths = AppPaths::FromExecutable(RecordingProgram(dir));
+  RecordingProgram program(dir);
+  AppPaths paths = AppPaths::FromExecutable(program.path());
   auto running = File::Open(dir.Write("game dir/Old Patcher.exe", "old version"), FileMode::kRead);
   int sleeps = 0;
   EXPECT_TRUE(ReplaceAndRelaunch(paths, "Old Patcher.exe", [&](int ms) {
@@ -60,12 +79,13 @@ TEST(Handshake, NewCopyRetriesWhileTheOldProgramHoldsItsFile) {
     if (++sleeps == 3) running.reset();  // the old program ends
   }));
   EXPECT_EQ(sleeps, 3);
-  EXPECT_EQ(WaitForFile(dir, "game dir/started.txt"), "@ucu\n");
+  EXPECT_EQ(program.StartedWith(), "@ucu\n");
 }
 
 TEST(Handshake, NewCopyGivesUpAfterElevenAttemptsAndRelaunchesAnyway) {
   TempDir dir;
-  AppPaths paths = AppPaths::FromExecutable(RecordingProgram(dir));
+  RecordingProgram program(dir);
+  AppPaths paths = AppPaths::FromExecutable(program.path());
   auto running = File::Open(dir.Write("game dir/Old Patcher.exe", "old version"), FileMode::kRead);
   int sleeps = 0;
   EXPECT_FALSE(ReplaceAndRelaunch(paths, "Old Patcher.exe", [&](int) { ++sleeps; }));

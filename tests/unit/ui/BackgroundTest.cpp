@@ -30,6 +30,7 @@ TEST(Background, JpegKeepsTheWindowRectangular) {
 }
 
 struct MissingCase {
+  const char* what;
   const char* name;
   std::optional<std::string> bytes;
 };
@@ -45,11 +46,13 @@ TEST_P(BackgroundWithoutPicture, KeepsTheDesignSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BackgroundWithoutPicture,
-    ::testing::Values(MissingCase{"skin/bg.jpeg", test::EncodeJpeg(3, 2, Pixels())},
-                      MissingCase{"skin/bg.png", test::EncodePng(1, 1, 8, 2, {test::Bytes({1, 2, 3})})},
-                      MissingCase{"skin/bg.bmp", std::nullopt},                     // not in the block
-                      MissingCase{"skin/bg.jpg", test::EncodeBmp(3, 2, Pixels())},  // not a JPEG
-                      MissingCase{"skin/bg.bmp", test::EncodeBmp(3, 2, Pixels()).substr(0, 20)}));  // cut off
+    ::testing::Values(
+        MissingCase{"JpegExtension", "skin/bg.jpeg", test::EncodeJpeg(3, 2, Pixels())},
+        MissingCase{"Png", "skin/bg.png", test::EncodePng(1, 1, 8, 2, {test::Bytes({1, 2, 3})})},
+        MissingCase{"NotInTheBlock", "skin/bg.bmp", std::nullopt},
+        MissingCase{"BitmapNamedJpg", "skin/bg.jpg", test::EncodeBmp(3, 2, Pixels())},
+        MissingCase{"CutOffBitmap", "skin/bg.bmp", test::EncodeBmp(3, 2, Pixels()).substr(0, 20)}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(DisabledPicture, OfDecodedJpegIsGreyAndHalfOpaque) {
   std::optional<TGraphic> jpeg =

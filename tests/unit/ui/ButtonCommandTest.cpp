@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 namespace vorn {
 namespace {
 
@@ -31,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CustomCase{5, true, {ButtonEffect::kLaunchAndClose, "\"" + kAction + "\" -window 1"}},
                       CustomCase{6, true, {ButtonEffect::kNothing, ""}},
                       CustomCase{7, true, {ButtonEffect::kNothing, ""}},
-                      CustomCase{255, true, {ButtonEffect::kNothing, ""}}));
+                      CustomCase{255, true, {ButtonEffect::kNothing, ""}}),
+    [](const auto& info) {
+      return "Mode" + std::to_string(info.param.mode) + (info.param.ready ? "_Ready" : "_NotReady");
+    });
 
 TEST(LaunchCommand, QuotesTheProgramAndLaunchesOnlyAfterSuccess) {
   EXPECT_EQ(LaunchCommand(true, "game.exe", "1rag1"),
@@ -58,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ButtonIndices,
                                            IndexCase{"SButton_300", 44}, IndexCase{"SButton", 0},
                                            IndexCase{"SButton_", 0}, IndexCase{"SButton_x1", 0},
                                            IndexCase{"SButton_1_2", 0}, IndexCase{"A_B_3", 0},
-                                           IndexCase{"SButton_99999999999", 0}));
+                                           IndexCase{"SButton_99999999999", 0}),
+                         [](const auto& info) { return test::CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace vorn

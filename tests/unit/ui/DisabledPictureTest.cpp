@@ -29,7 +29,12 @@ INSTANTIATE_TEST_SUITE_P(Table, GrayPixels,
                                            GrayCase{{100, 200, 0}, 127, {124, 174, 74}},
                                            GrayCase{{100, 200, 0}, 0, {101, 200, 1}},
                                            GrayCase{{255, 255, 255}, 255, {255, 255, 255}},
-                                           GrayCase{{0, 0, 0}, 255, {0, 0, 0}}));
+                                           GrayCase{{0, 0, 0}, 255, {0, 0, 0}}),
+                         [](const auto& info) {
+                           const GrayCase& c = info.param;
+                           return "R" + std::to_string(c.colour.red) + "G" + std::to_string(c.colour.green) +
+                                  "B" + std::to_string(c.colour.blue) + "_Amount" + std::to_string(c.amount);
+                         });
 
 // The disabled picture of one decoded image: colours and alpha of each pixel, left to right.
 struct DisabledCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include "ui/PngInfo.h"
 #include "ui/SkinPicture.h"
 #include "unit/ui/ImageFiles.h"
@@ -166,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{PictureUse::kProgressBar, "bar.png", GraphicFormat::kPng},
                       FormatCase{PictureUse::kProgressBar, "bar.gif", std::nullopt},
                       FormatCase{PictureUse::kButton, "skin.png\\button", std::nullopt},
-                      FormatCase{PictureUse::kButton, "", std::nullopt}));
+                      FormatCase{PictureUse::kButton, "", std::nullopt}),
+    [](const auto& info) {
+      const char* use = info.param.use == PictureUse::kBackground ? "Background"
+                        : info.param.use == PictureUse::kButton   ? "Button"
+                                                                  : "ProgressBar";
+      return std::string(use) + "_" + test::CaseName(info.param.name);
+    });
 
 }  // namespace
 }  // namespace vorn

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 namespace vorn {
 namespace {
 
@@ -23,6 +25,7 @@ TEST(NewsBox, NeverShownAfterTheFirstNavigationFailed) {
 }
 
 struct LinkCase {
+  const char* name;
   const char* html;
   std::optional<std::string> address;
 };
@@ -36,22 +39,24 @@ TEST_P(NewsLinks, ComeFromTheActiveElementsHref) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NewsLinks,
     ::testing::Values(
-        LinkCase{"<a href=\"http://vorn.example/news?id=4\" target=\"_blank\">News</a>",
+        LinkCase{"QuotedWithTarget", "<a href=\"http://vorn.example/news?id=4\" target=\"_blank\">News</a>",
                  "http://vorn.example/news?id=4"},
-        LinkCase{"<A href=\"HTTPS://vorn.example/\">x</A>", "HTTPS://vorn.example/"},
+        LinkCase{"UpperCaseTagAndScheme", "<A href=\"HTTPS://vorn.example/\">x</A>", "HTTPS://vorn.example/"},
         // An unquoted address keeps everything up to the ">".
-        LinkCase{"<a href=http://vorn.example/a target=_blank>x</a>", "http://vorn.example/a target=_blank"},
-        LinkCase{"<a class=\"x\" href=\"http://a/\" href=\"http://b/\">", "http://a/"},
-        LinkCase{"<a HREF=\"http://vorn.example/\">x</a>",
+        LinkCase{"Unquoted", "<a href=http://vorn.example/a target=_blank>x</a>",
+                 "http://vorn.example/a target=_blank"},
+        LinkCase{"FirstOfTwo", "<a class=\"x\" href=\"http://a/\" href=\"http://b/\">", "http://a/"},
+        LinkCase{"UpperCaseHref", "<a HREF=\"http://vorn.example/\">x</a>",
                  std::nullopt},  // "href=" is matched case-sensitively
-        LinkCase{"<body onload=\"window.open()\">", std::nullopt},
-        LinkCase{"<a href=\"http://vorn.example/\"", std::nullopt},  // no ">": nothing
-        LinkCase{"<a href=\"\">x</a>", std::nullopt},
+        LinkCase{"NoHref", "<body onload=\"window.open()\">", std::nullopt},
+        LinkCase{"TagNotClosed", "<a href=\"http://vorn.example/\"", std::nullopt},  // no ">": nothing
+        LinkCase{"EmptyAddress", "<a href=\"\">x</a>", std::nullopt},
         // Only web addresses leave the news box: the page must not start programs or open local files.
-        LinkCase{"<a href=\"file:///C:/Windows/System32/calc.exe\">x</a>", std::nullopt},
-        LinkCase{"<a href=\"C:\\Windows\\System32\\cmd.exe\">x</a>", std::nullopt},
-        LinkCase{"<a href=\"javascript:alert(1)\">x</a>", std::nullopt},
-        LinkCase{"<a href='http://vorn.example/'>x</a>", std::nullopt}));
+        LinkCase{"FileAddress", "<a href=\"file:///C:/Windows/System32/calc.exe\">x</a>", std::nullopt},
+        LinkCase{"LocalPath", "<a href=\"C:\\Windows\\System32\\cmd.exe\">x</a>", std::nullopt},
+        LinkCase{"Script", "<a href=\"javascript:alert(1)\">x</a>", std::nullopt},
+        LinkCase{"SingleQuotes", "<a href='http://vorn.example/'>x</a>", std::nullopt}),
+    test::NameMember());
 
 }  // namespace
 }  // namespace vorn

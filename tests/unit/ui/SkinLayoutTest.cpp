@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include "ui/ImageProgress.h"
 
 namespace vorn {
@@ -121,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingWords,
                                            WordCase{"left", BorderStyle::kSingle, TextAlignment::kLeft},
                                            WordCase{"right", BorderStyle::kSingle, TextAlignment::kRight},
                                            WordCase{"middle", BorderStyle::kSingle, TextAlignment::kCenter},
-                                           WordCase{"", BorderStyle::kSingle, TextAlignment::kCenter}));
+                                           WordCase{"", BorderStyle::kSingle, TextAlignment::kCenter}),
+                         [](const auto& info) { return test::CaseName(info.param.text); });
 
 TEST(SkinLayout, CentresTheBackgroundTruncatingTowardZero) {
   EXPECT_EQ(CentredPlacement(1920, 1080, {kDesignWidth, kDesignHeight}), (TPoint{735, 269}));
@@ -153,7 +156,12 @@ INSTANTIATE_TEST_SUITE_P(Table, FrontBar,
                                            BarCase{150, 100, 200, 200},  // never beyond the full width
                                            // 32-bit arithmetic would overflow on downloads this large
                                            BarCase{0xFFFFFFFF, 0xFFFFFFFF, 1000, 1000},
-                                           BarCase{0x80000000, 0xFFFFFFFF, 1000, 500}));
+                                           BarCase{0x80000000, 0xFFFFFFFF, 1000, 500}),
+                         [](const auto& info) {
+                           return "Position" + std::to_string(info.param.position) + "_Maximum" +
+                                  std::to_string(info.param.maximum) + "_Width" +
+                                  std::to_string(info.param.full_width);
+                         });
 
 }  // namespace
 }  // namespace vorn

@@ -19,6 +19,17 @@ TEST_P(DragShiftStates, OnlyTheLeftButtonAloneDrags) {
   EXPECT_EQ(drag.MouseMove(GetParam().shift, 15, 7).has_value(), GetParam().drags);
 }
 
+// The buttons and keys of a case, as "Left_Ctrl".
+std::string ShiftName(const ::testing::TestParamInfo<ShiftCase>& info) {
+  const std::pair<ShiftState, const char*> words[] = {
+      {kLeftButton, "Left"}, {kRightButton, "Right"}, {kMiddleButton, "Middle"},    {kShiftKey, "Shift"},
+      {kCtrlKey, "Ctrl"},    {kAltKey, "Alt"},        {kDoubleClick, "DoubleClick"}};
+  std::string name;
+  for (auto [flag, word] : words)
+    if (info.param.shift & flag) name += name.empty() ? word : std::string("_") + word;
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DragShiftStates,
                          ::testing::Values(ShiftCase{kLeftButton, true},
                                            ShiftCase{kLeftButton | kCtrlKey, false},
@@ -26,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DragShiftStates,
                                            ShiftCase{kLeftButton | kAltKey, false},
                                            ShiftCase{kLeftButton | kRightButton, false},
                                            ShiftCase{kLeftButton | kDoubleClick, false},
-                                           ShiftCase{kRightButton, false}, ShiftCase{kMiddleButton, false}));
+                                           ShiftCase{kRightButton, false}, ShiftCase{kMiddleButton, false}),
+                         ShiftName);
 
 TEST(WindowDrag, MovesByThePointerOffsetFromTheMouseDownPoint) {
   TWindowDrag drag(true);
