@@ -106,6 +106,27 @@ std::vector<std::string> UnknownSettingKeys(const std::string& path, std::string
   return warnings;
 }
 
+std::vector<std::string> SettingsThatCannotWork(std::string_view conf) {
+  const TOptions options(conf, "");
+  std::vector<std::string> problems;
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"base_url", options.base_url},
+                                   {"core_file", options.core_file},
+                                   {"status_file", options.status_file}}) {
+    if (value.empty()) problems.push_back(std::string(key) + " is not set: every run needs it");
+  }
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"base_url", options.base_url},
+                                   {"file_url", options.file_url}}) {
+    if (value.empty()) continue;
+    if (value.find("://") == std::string::npos) {
+      problems.push_back(std::string(key) + " " + value + " names no server (write http://HOST/...)");
+    } else if (value.back() != '/') {
+      problems.push_back(std::string(key) + " " + value +
+                         " does not end with \"/\": names are appended to it");
+    }
+  }
+  return problems;
+}
+
 std::vector<std::string> MissingImages(std::string_view conf,
                                        const std::function<bool(const std::string&)>& is_packed) {
   const TOptions options(conf, "");

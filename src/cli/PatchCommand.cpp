@@ -300,13 +300,13 @@ void Guarded(void (*work)()) {
 
 void Setup(CLI::App& app) {
   PatchArguments& arguments = Arguments();
-  CLI::App* status = app.add_subcommand("status", "print the last patch id applied to a game directory");
+  CLI::App* status = app.add_subcommand("status", "Print the last patch id applied to a game directory");
   status->add_option("DIR", arguments.dir, "game directory (default: the current directory)");
   status->add_option("--config", arguments.config, "local configuration file naming status_file");
   status->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
   status->callback([] { Guarded(PrintStatus); });
 
-  CLI::App* command = app.add_subcommand("patch", "run a complete patch run in a game directory");
+  CLI::App* command = app.add_subcommand("patch", "Run a complete patch run in a game directory");
   command->add_option("--dir", arguments.dir, "game directory (default: the current directory)");
   command->add_option("--config", arguments.config, "local configuration file");
   command->add_option("--lang", arguments.lang, "language file");
