@@ -48,10 +48,23 @@ std::string PatchExtension(const std::string& source) {
   return extension.find_first_of("\\/:") == std::string::npos ? extension : "";
 }
 
+// A file that could not be written, in the operator's words: the file layer says "Cannot write FILE:
+// REASON." in English, and the run shows it through the text cannot_write.
+std::string WriteFailureText(const TOptions& options, const std::string& message) {
+  const std::string prefix = "Cannot write ";
+  const size_t colon = message.rfind(": ");
+  if (!message.starts_with(prefix) || !message.ends_with(".") || colon == std::string::npos ||
+      colon < prefix.size())
+    return message;
+  return FormatText(options.cannot_write, {message.substr(prefix.size(), colon - prefix.size()),
+                                           message.substr(colon + 2, message.size() - colon - 3)});
+}
+
 // The message that ends a run after `error`: a file that could not be written is named with the reason,
 // anything else is a fault of the program.
-std::string FailureMessage(const std::exception& error) {
-  return dynamic_cast<const FileWriteError*>(&error) ? error.what() : "Internal Error [Possible bug]";
+std::string FailureMessage(const TOptions& options, const std::exception& error) {
+  return dynamic_cast<const FileWriteError*>(&error) ? WriteFailureText(options, error.what())
+                                                     : "Internal Error [Possible bug]";
 }
 
 int64_t UnixNow() {
@@ -133,7 +146,7 @@ void TPatchRun::FormShow() {
   } catch (const std::exception& error) {
     // A status file that cannot even be created (a read-only game folder, say) ends the run like one in use.
     if (Options.status_file.empty()) view_.ExplainFailure("the configuration sets no status_file in [Local]");
-    EndPatchRun(false, error.what());
+    EndPatchRun(false, WriteFailureText(Options, error.what()));
     return;
   }
   switch (opened) {
@@ -183,9 +196,9 @@ void TPatchRun::SaveAndRelease() {
     // id of that state.
     DebugLog(error.what());
     if (Outcome()) {
-      SetStatusText(FailureMessage(error));
+      SetStatusText(FailureMessage(Options, error));
     } else {
-      EndPatchRun(false, FailureMessage(error));
+      EndPatchRun(false, FailureMessage(Options, error));
     }
   }
   TargetGrf.reset();
@@ -259,7 +272,7 @@ void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback
       // Nothing a download raises may end the process; the run ends instead, once.
       DebugLog(error.what());
       SetPatchBusy(false);
-      if (!Outcome()) EndPatchRun(false, FailureMessage(error));
+      if (!Outcome()) EndPatchRun(false, FailureMessage(Options, error));
     }
   });
 }
@@ -355,13 +368,13 @@ void TPatchRun::Execute(const Job& job) {
     // A disk that cannot take the download is no connection failure: the run ends whatever the settings,
     // with the patches before it committed.
     CommitTarget();
-    EndPatchRun(false, outcome.write_error);
+    EndPatchRun(false, WriteFailureText(Options, outcome.write_error));
     return;
   }
   if (outcome.result == FetchResult::kNotSigned) {
     // Not a connection failure: no setting lets the run go on with a file the operator did not sign.
     CommitTarget();
-    EndPatchRun(false, UrlFileName(job.source) + " is not signed by this server's key.");
+    EndPatchRun(false, FormatText(Options.not_signed, {UrlFileName(job.source)}));
     return;
   }
   if (outcome.result == FetchResult::kFailed) {
@@ -382,7 +395,7 @@ void TPatchRun::Execute(const Job& job) {
     view_.ExplainFailure(UrlFileName(request.url) + ": " + error.what());
     // A patch that cannot be applied is fetched again by the next run; its download is of no use.
     if (job.stage == kStagePatch) RemoveFile(parameter.LocalFile);
-    EndPatchRun(false, FailureMessage(error));
+    EndPatchRun(false, FailureMessage(Options, error));
     SetPatchBusy(false);
     DownloadFailed(job, request.url, Failure::kInternal);
   }

@@ -52,7 +52,9 @@ std::string StarDownloadName(const std::string& source, int32_t number);
 
 struct RunSetup {
   std::string ExePath;  // the patcher program; its directory is the game directory unless game_dir names one
-  bool self_update = true;  // false when the front end is not the patcher program (`vorn patch`)
+  // False when the front end is not the patcher program (`vorn patch`): a checked new patcher then replaces
+  // the file ExePath names, unstarted; without ExePath there is no patcher to check.
+  bool self_update = true;
   // The pause between two attempts of a download (see RetryPause); tests shorten it.
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = RetryPause;
   // The game directory, with a trailing separator, when the patcher program lies elsewhere (`vorn patch`).
