@@ -67,11 +67,6 @@ std::string FailureMessage(const TOptions& options, const std::exception& error)
                                                      : "Internal Error [Possible bug]";
 }
 
-int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Why a download failed, in an operator's words.
 std::string DescribeFailure(const std::string& url, const FetchOutcome& outcome) {
   if (url.find("://") == std::string::npos) return "no server address: set base_url and file_url in [URL]";
@@ -89,6 +84,11 @@ bool OutlivesRun(const TParameter& parameter) {
 }
 
 }  // namespace
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string StarSourceName(const std::string& source) {
   return IsFullAddress(source) ? UrlFileName(source) : source;
@@ -109,6 +109,7 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
       clock_(setup.clock),
+      unix_now_(setup.unix_now),
       public_key_(setup.public_key) {}
 
 TPatchRun::~TPatchRun() {
@@ -354,10 +355,10 @@ void TPatchRun::Execute(const Job& job) {
   TransferRequest request;
   TParameter parameter;
   FetchOutcome outcome;
-  uint64_t received_bytes = 0;
-  if (!TakePrefetch(job, request, parameter, outcome, received_bytes)) {
+  Received arrived;
+  if (!TakePrefetch(job, request, parameter, outcome, arrived)) {
     if (!Resolve(job, request, parameter)) return;
-    outcome = Transfer(job, request, parameter, received_bytes, nullptr);
+    outcome = Transfer(job, request, parameter, arrived, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
@@ -385,7 +386,7 @@ void TPatchRun::Execute(const Job& job) {
   }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
-    totals_.bytes_downloaded += received_bytes;
+    totals_.bytes_downloaded += arrived.network;
   }
   if (job.stage == kStagePatch) StartPrefetches(job);
   try {
@@ -402,7 +403,7 @@ void TPatchRun::Execute(const Job& job) {
 }
 
 FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                                 uint64_t& received_bytes, Prefetch* ahead) {
+                                 Received& arrived, Prefetch* ahead) {
   const bool ftp = request.url.compare(0, 6, "ftp://") == 0;
   // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
   // follows a complete download, so its connection is up.
@@ -416,30 +417,47 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
     SetStatusText(*before_connect);
     before_connect.reset();
   };
+  // The attempt under way continued from `resumed_from` and has reached `attempt_end`.
+  uint64_t resumed_from = 0, attempt_end = 0;
+  auto count_attempt = [&arrived, &resumed_from, &attempt_end] {
+    if (attempt_end > resumed_from) arrived.network += attempt_end - resumed_from;
+    resumed_from = attempt_end = 0;
+  };
   TFetcher fetcher(
       *transport_,
       // A prefetch also stops when the run ended before it reached it.
       [this, ahead] { return AbortRequested() || (ahead && Outcome()); },
-      [this, &job, &restore_status, &received_bytes, ahead](uint64_t received, uint64_t total) {
-        received_bytes = received;
+      [this, &job, &restore_status, &arrived, &resumed_from, &attempt_end, &count_attempt, ahead](
+          uint64_t received, uint64_t total) {
+        if (received == 0 && total == 0) {
+          count_attempt();
+        } else {
+          attempt_end = received;
+        }
+        arrived.file = received;
         if (received > 0) restore_status();
-        if (!ahead || !HoldBack(*ahead, received, total)) OnProgress(job, received, total);
+        if (!ahead || !HoldBack(*ahead, received, total, resumed_from))
+          OnProgress(job, received, total, resumed_from);
       },
       [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
       public_key_ ? &*public_key_ : nullptr);
+  fetcher.OnBodyStart(
+      [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });
   FetchOutcome outcome =
       fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter)});
+  count_attempt();
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
   return outcome;
 }
 
-bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total) {
+bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total, uint64_t resumed_from) {
   std::lock_guard<std::mutex> lock(prefetch_mutex_);
   if (ahead.reached) return false;
-  if (received == 0 && total == 0) ahead.attempt_start = UnixNow();
+  if (received == 0 && total == 0) ahead.attempt_start = unix_now_();
   ahead.received = received;
   ahead.total = total;
+  ahead.resumed_from = resumed_from;
   return true;
 }
 
@@ -469,11 +487,11 @@ void TPatchRun::RunPrefetch(Prefetch& ahead) {
     ahead.skipped = prefetch_failed_;
   }
   FetchOutcome outcome;
-  uint64_t received_bytes = 0;
+  Received arrived;
   std::exception_ptr error;
   if (!ahead.skipped) {
     try {
-      outcome = Transfer(ahead.job, ahead.request, ahead.parameter, received_bytes, &ahead);
+      outcome = Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
     } catch (const std::exception&) {
       error = std::current_exception();
     }
@@ -481,7 +499,7 @@ void TPatchRun::RunPrefetch(Prefetch& ahead) {
   {
     std::lock_guard<std::mutex> lock(prefetch_mutex_);
     ahead.outcome = outcome;
-    ahead.received_bytes = received_bytes;
+    ahead.arrived = arrived;
     ahead.error = error;
     ahead.done = true;
     // The run ends when it reaches a download that did not complete: nothing after it is asked for.
@@ -494,12 +512,12 @@ uint64_t TPatchRun::BytesBefore(const Prefetch& ahead) const {
   uint64_t bytes = 0;
   for (auto earlier = prefetches_.begin(); earlier != prefetches_.end() && earlier->get() != &ahead;
        ++earlier)
-    bytes += (*earlier)->received_bytes;
+    bytes += (*earlier)->arrived.file;
   return bytes;
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,
-                             FetchOutcome& outcome, uint64_t& received_bytes) {
+                             FetchOutcome& outcome, Received& arrived) {
   std::unique_lock<std::mutex> lock(prefetch_mutex_);
   if (prefetches_.empty()) return false;
   if (prefetches_.front()->job.number != job.number || prefetches_.front()->job.stage != job.stage) {
@@ -511,12 +529,13 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   ahead.reached = true;
   if (!ahead.done && ahead.attempt_start != 0) {
     // The window takes over the transfer where it is: its progress and its speed since the attempt began.
-    OnProgress(job, 0, 0);
+    OnProgress(job, 0, 0, 0);
     {
       std::lock_guard<std::mutex> progress(progress_mutex_);
       start_time_ = ahead.attempt_start;
     }
-    if (ahead.received > 0 || ahead.total > 0) OnProgress(job, ahead.received, ahead.total);
+    if (ahead.received > 0 || ahead.total > 0)
+      OnProgress(job, ahead.received, ahead.total, ahead.resumed_from);
   }
   prefetch_done_.wait(lock, [&ahead] { return ahead.done; });
   std::unique_ptr<Prefetch> taken = std::move(prefetches_.front());
@@ -529,7 +548,7 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   request = taken->request;
   parameter = std::move(taken->parameter);
   outcome = taken->outcome;
-  received_bytes = taken->received_bytes;
+  arrived = taken->arrived;
   return true;
 }
 
@@ -560,12 +579,12 @@ void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure f
   }
 }
 
-void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total) {
+void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total, uint64_t resumed_from) {
   uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(received, UINT32_MAX));
   if (received == 0 && total == 0) {
     {
       std::lock_guard<std::mutex> lock(progress_mutex_);
-      start_time_ = UnixNow();
+      start_time_ = unix_now_();
       progress_bytes_ = true;
     }
     SetProgressPos(0);
@@ -576,11 +595,12 @@ void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total) {
   int64_t elapsed;
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
-    elapsed = UnixNow() - start_time_;
+    elapsed = unix_now_() - start_time_;
   }
   if (job.stage == kStagePatch && elapsed != 0) {
-    uint32_t speed = static_cast<uint32_t>(std::min<uint64_t>(received / elapsed, UINT32_MAX));
-    SetStatusText(FormatText(Options.getting_file, {job.source + " [" + FormatSize(speed) + "/S" + "]"}));
+    const uint64_t network = received > resumed_from ? received - resumed_from : 0;
+    uint32_t speed = static_cast<uint32_t>(std::min<uint64_t>(network / elapsed, UINT32_MAX));
+    SetTransferText(FormatText(Options.getting_file, {job.source + " [" + FormatSize(speed) + "/S" + "]"}));
   }
 }
 
@@ -590,6 +610,14 @@ void TPatchRun::SetStatusText(const std::string& text) {
     status_text_ = text;
   }
   view_.SetStatusText(text);
+}
+
+void TPatchRun::SetTransferText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    status_text_ = text;
+  }
+  view_.SetTransferText(text);
 }
 
 std::string TPatchRun::GetStatusText() const {
