@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -263,7 +264,7 @@ TEST_F(PatchCommand, ArchivesOfOtherToolsLayoutsArePatchedAndDefragmented) {
 // LangPatchingComplete gives way to an empty text.
 TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
   Rgz("one.rgz", "one.txt", "1");
-  Core("PatcherSum=00000000\nPatcherURL=new.exe\n", "1 one.rgz\n");
+  Core("", "1 one.rgz\n");
   Config(web.HttpUrl(), "[Language]\nLangPatchingComplete=Done, says the configuration\n");
   TempDir tools;
   tools.Write("config.ini", game.Read("config.ini"));
@@ -281,7 +282,6 @@ TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
   EXPECT_EQ(StatusId(game), 1u);
   EXPECT_FALSE(std::filesystem::exists(tools.Path("one.txt")));
   EXPECT_FALSE(std::filesystem::exists(tools.Path("vorn.ace")));
-  EXPECT_NE(outcome.output.find("Patcher update skipped"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("Done, says the configuration"), std::string::npos) << outcome.output;
 
   Core("", "1 one.rgz\n2 two.rgz\n");
@@ -290,7 +290,6 @@ TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
   EXPECT_EQ(empty_text.exit_code, 0) << empty_text.output;
   EXPECT_EQ(game.Read("two.txt"), "2");
   EXPECT_EQ(empty_text.output.find("Done, says the configuration"), std::string::npos) << empty_text.output;
-  EXPECT_EQ(empty_text.output.find("Patcher update skipped"), std::string::npos) << "no update published";
 }
 
 struct FailureCase {
@@ -468,8 +467,150 @@ TEST_F(PatchCommand, StatusFileInUseOrInvalid) {
   EXPECT_EQ(web.CountRequests("/core.ini"), 1) << "no download without the status file";
 }
 
+// A patcher packed from `conf_file` of `tools` with the title `title`, written to `out`.
+void PackPatcher(const TempDir& tools, const std::string& conf_file, const std::string& out) {
+  ASSERT_EQ(RunVorn("pack --exe " + tools.Path("VornPatcher.exe") + " --out " + out + " --conf " +
+                    tools.Path(conf_file))
+                .exit_code,
+            0);
+}
+
+// The patcher given with --exe is checked as the window checks itself: a good update published by the
+// core file replaces it (its packed settings are the new ones), a wrong one ends the run as the window's.
+TEST_F(PatchCommand, PatcherGivenWithExeIsUpdatedAsTheWindowUpdatesItself) {
+  TempDir tools;
+  tools.Write("VornPatcher.exe", std::string("MZ\x90\0program body\xff\xfe\0\0\0\0", 20));
+  Config(web.HttpUrl(), "[Misc]\nTitle=Old\n");
+  tools.Write("old.ini", game.Read("config.ini"));
+  Config(web.HttpUrl(), "[Misc]\nTitle=New\n");
+  tools.Write("new.ini", game.Read("config.ini"));
+  std::filesystem::remove(game.Path("config.ini"));
+  PackPatcher(tools, "old.ini", game.Path("Patcher.exe"));
+  PackPatcher(tools, "new.ini", site.Path("Patcher.exe"));
+  const std::string published = site.Read("Patcher.exe");
+  Rgz("one.rgz", "one.txt", "1");
+
+  // A sum that the published patcher does not have: the run fails and the patcher stays as it was.
+  const std::string old_patcher = game.Read("Patcher.exe");
+  Core("PatcherSum=" + Sum("something else") + "\nPatcherURL=Patcher.exe\n", "1 one.rgz\n");
+  Outcome failed = Patch("--exe " + game.Path("Patcher.exe"));
+  EXPECT_EQ(failed.exit_code, 1) << failed.output;
+  EXPECT_NE(failed.output.find("Update Failed"), std::string::npos) << failed.output;
+  EXPECT_EQ(game.Read("Patcher.exe"), old_patcher);
+  EXPECT_FALSE(std::filesystem::exists(game.Path("tmp.exe")));
+  EXPECT_FALSE(std::filesystem::exists(game.Path("one.txt")));
+
+  Core("PatcherSum=" + Sum(published) + "\nPatcherURL=Patcher.exe\n", "1 one.rgz\n");
+  Outcome updated = Patch("--exe " + game.Path("Patcher.exe"));
+  EXPECT_EQ(updated.exit_code, 0) << updated.output;
+  EXPECT_NE(updated.output.find("Updating Patcher..."), std::string::npos) << updated.output;
+  EXPECT_EQ(game.Read("Patcher.exe"), published);
+  EXPECT_EQ(game.Read("one.txt"), "1");
+  EXPECT_FALSE(std::filesystem::exists(game.Path("tmp.exe")));
+
+  // The next run finds the patcher current and fetches it no more.
+  Outcome again = Patch("--exe " + game.Path("Patcher.exe"));
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(web.CountRequests("/Patcher.exe"), 2);
+}
+
+// `vorn status GAMEFOLDER` and `vorn patch` read the settings of the folder's only packed patcher.
+TEST_F(PatchCommand, FolderHoldingOnlyItsPatcher) {
+  TempDir tools;
+  tools.Write("VornPatcher.exe", std::string("MZ\x90\0program body\xff\xfe\0\0\0\0", 20));
+  Config(web.HttpUrl());
+  tools.Write("config.ini", game.Read("config.ini"));
+  std::filesystem::remove(game.Path("config.ini"));
+  PackPatcher(tools, "config.ini", game.Path("MyPatcher.exe"));
+  game.Write("game.exe", "not a packed patcher");
+  Rgz("one.rgz", "one.txt", "1");
+  Core("", "1 one.rgz\n");
+
+  Outcome before = RunVorn("status " + game.root());
+  EXPECT_EQ(before.exit_code, 0) << before.output;
+  EXPECT_EQ(before.output, "vorn.ace: no status file yet, no patch applied\n");
+  EXPECT_EQ(Patch().exit_code, 0);
+  Outcome after = RunVorn("status " + game.root());
+  EXPECT_EQ(after.output, "vorn.ace: last applied patch 1\n");
+
+  PackPatcher(tools, "config.ini", game.Path("Second.exe"));
+  Outcome two = RunVorn("status " + game.root());
+  EXPECT_EQ(two.exit_code, 2);
+  EXPECT_NE(two.output.find("several packed patchers"), std::string::npos) << two.output;
+}
+
+// A dry run fetches the core file and the patch list and says what the run would do; the game folder
+// stays as it was, without even a status file.
+TEST_F(PatchCommand, DryRunListsWhatTheRunWouldDoAndChangesNothing) {
+  {
+    TGrf gpf(false);
+    ASSERT_EQ(gpf.Open(site.Path("two.gpf")), 0);
+    gpf.AddData("data\\a.txt", "a");
+    ASSERT_EQ(gpf.Save(), 0);
+    AssWriter into_grf(site.Path("three.vorn"), 48, kAssIntoGrf, "other.grf");
+    into_grf.AddFile("data\\b.txt", "b");
+    into_grf.Finish();
+  }
+  Vorn("four.vorn", {{"bin\\four.dll", "four"}});
+  Rgz("five.rgz", "five.txt", "5");
+  Vorn("client.vorn", {{"game.exe", "new client"}});
+  Core("ClientSum=" + Sum("new client") + "\nClientPath=client.vorn\n",
+       "1 one.rgz\n2 two.gpf\n3 three.vorn\n4 four.vorn\n5 five.rgz\n");
+  Config(web.HttpUrl());
+  game.Write("game.exe", "old client");
+  auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(game.root()))
+      names.push_back(entry.path().filename().string() + ":" + game.Read(entry.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  Outcome dry = Patch("--dry-run");
+  EXPECT_EQ(dry.exit_code, 0) << dry.output;
+  EXPECT_EQ(dry.output,
+            "update the game program game.exe from client.vorn (VORN)\n"
+            "apply patch 1 one.rgz: RGZ patch: files of the game folder\n"
+            "apply patch 2 two.gpf: GRF patch into data.grf\n"
+            "apply patch 3 three.vorn: VORN patch into other.grf\n"
+            "apply patch 4 four.vorn: VORN patch: files of the game folder\n"
+            "apply patch 5 five.rgz: RGZ patch: files of the game folder\n"
+            "5 patches to apply after id 0; nothing was changed\n");
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(web.CountRequests("/client.vorn"), 0);
+
+  // From the id the status file holds; a site that cannot be reached is a failure, as for the run.
+  ASSERT_EQ(Patch().exit_code, 1) << "one.rgz is not published";
+  {
+    TAce ace;
+    ASSERT_EQ(ace.Open(game.Path("vorn.ace")), TAce::kOpened);
+    ace.SaveLastId(3);
+  }
+  Outcome later = Patch("--dry-run");
+  EXPECT_EQ(later.exit_code, 0) << later.output;
+  EXPECT_NE(later.output.find("apply patch 4 four.vorn"), std::string::npos) << later.output;
+  EXPECT_EQ(later.output.find("apply patch 3"), std::string::npos) << later.output;
+  EXPECT_NE(later.output.find("2 patches to apply after id 3"), std::string::npos) << later.output;
+  game.Write("config.ini",
+             "[URL]\nbase_url=http://127.0.0.1:1/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n");
+  Outcome unreachable = Patch("--dry-run");
+  EXPECT_EQ(unreachable.exit_code, 1) << unreachable.output;
+  EXPECT_NE(unreachable.output.find("Failed to communicate with server"), std::string::npos)
+      << unreachable.output;
+}
+
 TEST_F(PatchCommand, UsageErrors) {
   EXPECT_EQ(RunVorn("patch --dir " + game.Path("missing")).exit_code, 2);
+  Outcome version = RunVorn("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind("vorn 1.", 0), 0u) << version.output;
+  for (const char* unknown : {"help", "-V", "bogus", "grf bogus"}) {
+    Outcome outcome = RunVorn(unknown);
+    EXPECT_EQ(outcome.exit_code, 2) << unknown;
+    const std::string word = std::string(unknown).substr(std::string(unknown).rfind(' ') + 1);
+    EXPECT_NE(outcome.output.find(" " + word + " (see vorn"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("--help)"), std::string::npos) << outcome.output;
+  }
   EXPECT_EQ(Patch().exit_code, 2) << "no configuration";
   Config(web.HttpUrl());
   EXPECT_EQ(Patch("--defrag maybe").exit_code, 2);
