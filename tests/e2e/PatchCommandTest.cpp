@@ -2,20 +2,29 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
 
 #include "VornCommand.h"
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
 #include "archives/RgzWriter.h"
+#include "harness/ChildProcess.h"
 #include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/ServerSupport.h"
 #include "harness/WebServer.h"
 #include "platform/File.h"
 #include "process/Ace.h"
+#include "process/TextHelpers.h"
 #include "support/GrfEntries.h"
 #include "support/PlainGrf.h"
 #include "support/TempDir.h"
@@ -597,6 +606,105 @@ TEST_F(PatchCommand, DryRunListsWhatTheRunWouldDoAndChangesNothing) {
   EXPECT_EQ(unreachable.exit_code, 1) << unreachable.output;
   EXPECT_NE(unreachable.output.find("Failed to communicate with server"), std::string::npos)
       << unreachable.output;
+}
+
+// Random bytes: a patch of them is as large as they are.
+std::string Noise(size_t size) {
+  std::mt19937 random(11);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Waits until `condition` holds; false after a minute.
+bool WaitFor(const std::function<bool()>& condition) {
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1); !condition();) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Body bytes nginx sent for the requests of its log from line `from` on.
+uint64_t SentBytes(const std::vector<std::string>& log, size_t from) {
+  uint64_t bytes = 0;
+  for (size_t i = from; i < log.size(); ++i) {
+    std::istringstream fields(log[i]);
+    std::string method, uri, status;
+    uint64_t sent = 0;
+    fields >> method >> uri >> status >> sent;
+    bytes += sent;
+  }
+  return bytes;
+}
+
+// From a server throttled to 150 KB/s, a download that a stopped run left half done: the rest comes at
+// the server's speed and the summary counts only it; a log gets the rate at most once a second.
+TEST_F(PatchCommand, ResumedThrottledDownloadShowsTheNetworkSpeedAndFewLines) {
+  Rgz("big.rgz", "big.bin", Noise(1200000));
+  const uint64_t size = std::filesystem::file_size(site.Path("big.rgz"));
+  Core("", "1 big.rgz\n");
+  Config(web.HttpUrl() + "slow/");
+  {
+    const std::string part = game.Path("tmp0.rgz.part");
+    e2e::ChildProcess first({VORN_CLI, "patch", "--dir", game.root()}, site.Path("first.log"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::filesystem::exists(part) && std::filesystem::file_size(part) > size / 4; }));
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return !first.Running(); }));
+  }
+  const uint64_t kept = std::filesystem::file_size(game.Path("tmp0.rgz.part"));
+  const size_t log_before = web.AccessLog().size();
+
+  const auto started = std::chrono::steady_clock::now();
+  Outcome resumed = Patch();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.output;
+  const uint64_t network = SentBytes(web.AccessLog(), log_before);
+  EXPECT_LT(network, size - kept + 1000) << "only the rest was fetched";
+  EXPECT_NE(resumed.output.find("1 patch applied, " + FormatDecimalSize(network) + " downloaded"),
+            std::string::npos)
+      << resumed.output;
+
+  int rate_lines = 0;
+  std::istringstream lines(resumed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "Getting file big.rgz [";
+    if (line.rfind(prefix, 0) != 0) continue;
+    ++rate_lines;
+    // Whole seconds of the attempt measure it, so it may read up to twice the server's rate, never the
+    // rate of the kept bytes read from the disk.
+    const double rate = std::stod(line.substr(prefix.size()));
+    EXPECT_NE(line.find(" KB/S]"), std::string::npos) << line;
+    EXPECT_LE(rate, 320) << line;
+  }
+  EXPECT_LE(rate_lines, static_cast<int>(seconds) + 1) << resumed.output;
+}
+
+// On a terminal the bar is cleared before the closing lines: the stop's message starts a line of its own.
+TEST_F(PatchCommand, StopMessageStartsALineOfItsOwnAfterTheBar) {
+  Rgz("big.rgz", "big.bin", Noise(700000));
+  Core("", "1 big.rgz\n");
+  Config(web.HttpUrl() + "slow/");
+  const std::string pid_file = site.Path("vorn.pid"), log = site.Path("terminal.log");
+  const std::string command =
+      "echo $$ >'" + pid_file + "'; exec '" VORN_CLI "' patch --dir '" + game.root() + "'";
+  e2e::ChildProcess terminal({"/usr/bin/script", "-qefc", command, "/dev/null"}, log);
+  const std::string part = game.Path("tmp0.rgz.part");
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(part) && std::filesystem::file_size(part) > 200000 &&
+           e2e::ReadTextFile(log).find("] ") != std::string::npos;
+  })) << e2e::ReadTextFile(log);
+  kill(std::stoi(e2e::ReadTextFile(pid_file)), SIGINT);
+  ASSERT_TRUE(WaitFor([&] { return !terminal.Running(); }));
+  const std::string output = e2e::ReadTextFile(log);
+  const size_t message = output.find("vorn: interrupted (Ctrl-C)");
+  ASSERT_NE(message, std::string::npos) << output;
+  ASSERT_GT(message, 0u);
+  EXPECT_TRUE(output[message - 1] == '\r' || output[message - 1] == '\n') << output;
+  const size_t bar = output.rfind(" / ", message);
+  ASSERT_NE(bar, std::string::npos) << "the bar was drawn: " << output;
+  EXPECT_NE(output.find(" KB / ", output.rfind('[', message)), std::string::npos) << output;
 }
 
 TEST_F(PatchCommand, UsageErrors) {
