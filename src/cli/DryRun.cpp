@@ -81,6 +81,17 @@ class DryFetcher {
   std::unique_ptr<Transport> transport_;
 };
 
+// The core file or the patch list from base_url; false, after saying how the run would end, when it
+// cannot be had.
+bool FetchSetting(DryFetcher& fetcher, const TOptions& options, const std::string& name, std::string& text) {
+  const TransferRequest request = fetcher.Request(name, false);
+  const std::string failed = fetcher.Fetch(request, FetchDestination{"", &text});
+  if (failed.empty()) return true;
+  std::printf("the run would end with \"%s\": %s: %s\n", options.failed_to_communicate.c_str(),
+              request.url.c_str(), failed.c_str());
+  return false;
+}
+
 std::string SourceOf(const std::string& path, const std::string& url) {
   return path.empty() ? url : path + " (VORN)";
 }
@@ -109,12 +120,7 @@ std::string PatchPlan(DryFetcher& fetcher, const TOptions& options, const Scratc
 int PrintDryRun(TOptions& options, const DryRunSetup& setup) {
   DryFetcher fetcher(options, setup.public_key);
   std::string core_text;
-  const TransferRequest core_request = fetcher.Request(options.core_file, false);
-  if (std::string failed = fetcher.Fetch(core_request, FetchDestination{"", &core_text}); !failed.empty()) {
-    std::printf("the run would end with \"%s\": %s: %s\n", options.failed_to_communicate.c_str(),
-                core_request.url.c_str(), failed.c_str());
-    return kExitFailed;
-  }
+  if (!FetchSetting(fetcher, options, options.core_file, core_text)) return kExitFailed;
   TCoreOptions core(core_text, options);
   if (core.Force_Start) {
     std::printf("the core file sets Force_Start: the run would end at once as a success\n");
@@ -126,12 +132,7 @@ int PrintDryRun(TOptions& options, const DryRunSetup& setup) {
     return kExitOk;
   }
   std::string list_text;
-  const TransferRequest list_request = fetcher.Request(core.PatchList, false);
-  if (std::string failed = fetcher.Fetch(list_request, FetchDestination{"", &list_text}); !failed.empty()) {
-    std::printf("the run would end with \"%s\": %s: %s\n", options.failed_to_communicate.c_str(),
-                list_request.url.c_str(), failed.c_str());
-    return kExitFailed;
-  }
+  if (!FetchSetting(fetcher, options, core.PatchList, list_text)) return kExitFailed;
   TPListParser list;
   list.Parse(list_text);
 

@@ -881,17 +881,15 @@ TEST_F(PatchRunTest, StatusFileThatCannotBeCreatedEndsTheRun) {
 
 // The patcher's own messages read their texts from the language settings, as the texts of the window do.
 TEST_F(PatchRunTest, OwnMessagesUseTheirLanguageTexts) {
-  ServeCore("[Patch]\nPatchList=plist.txt\n");
-  Serve("plist.txt", "1 outside.vorn\n", kBase);
-  TempDir build;
-  {
-    AssWriter writer(build.Path("outside.vorn"), 48, kAssIntoGrf, "..\\outside.grf");
-    writer.AddFile("data\\a.txt", "a");
-    writer.Finish();
-  }
-  Serve("outside.vorn", build.Read("outside.vorn"));
-  Run("[Language]\ntarget_outside=%s will außerhalb schreiben.\n");
-  EXPECT_EQ(End(), std::make_pair(false, dir.root() + "/tmp0.vorn will außerhalb schreiben."));
+  ServeCore(
+      "[Patch]\nPatchList=plist.txt\n[Stars]\nclients=1\nclient1_sum=12345678\nclient1_Name=..\\evil.exe\n"
+      "client1_Path=evil.vorn\n");
+  Serve("plist.txt", "", kBase);
+  Run("[Language]\nclient_file_skipped=%s übersprungen\n");
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), "..\\evil.exe übersprungen"),
+            view.statuses.end())
+      << testing::PrintToString(view.statuses);
 
   options = std::make_unique<TOptions>(Config("[Language]\ncannot_write=%s nicht schreibbar (%s)\n"),
                                        dir.root() + "/");
