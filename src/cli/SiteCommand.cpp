@@ -371,10 +371,16 @@ void Setup(CLI::App& app) {
   CLI::App* check = site->add_subcommand(
       "check", "read the core file, the patch list and every patch as the patcher will; exit 1 on problems");
   SiteArguments& arguments = Arguments();
-  check->add_option("SITE", arguments.site, "folder or address of base_url")->required();
-  check->add_option("--core", arguments.core, "the core file's name (core_file)")->capture_default_str();
-  check->add_option("--files", arguments.files,
-                    "folder or address of file_url when the patches are elsewhere");
+  check->add_option("SITE", arguments.site, "the folder or address of base_url")
+      ->type_name("DIR|URL")
+      ->required();
+  check->add_option("--core", arguments.core, "the core file's name (core_file)")
+      ->type_name("NAME")
+      ->capture_default_str();
+  check
+      ->add_option("--files", arguments.files,
+                   "the folder or address of file_url when the patches are elsewhere")
+      ->type_name("DIR|URL");
   check
       ->add_option("--public-key", arguments.public_key,
                    "the operator's public key: every file the patcher fetches must carry its signature")
