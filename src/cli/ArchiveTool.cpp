@@ -14,7 +14,9 @@ namespace {
 
 void ListFolder(const std::string& dir, const std::string& prefix, SourceTree& tree) {
   for (const DirEntry& item : ListDirectory(dir)) {
-    std::string path = dir + "/" + item.name;
+    // A folder given with its trailing separator ("site/") names its files without a doubled one.
+    const bool separated = dir.ends_with('/') || dir.ends_with('\\');
+    std::string path = dir + (separated ? "" : "/") + item.name;
     if (item.is_directory) {
       tree.folders.push_back(prefix + item.name);
       ListFolder(path, prefix + item.name + "\\", tree);

@@ -268,6 +268,15 @@ int Verify() {
   return broken > 0 || count_disagrees ? kExitFailed : kExitOk;
 }
 
+// Writes a new empty version 0x200 archive; an existing file is never replaced.
+int New() {
+  const std::string& path = Options().archive;
+  if (FileExists(path)) throw ToolInputError(path + " exists; remove it first to make a new archive");
+  TGrf grf(true);
+  grf.CreateEmpty(path);
+  return kExitOk;
+}
+
 void AddAction(CLI::App* grf, const char* name, const char* description, int (*action)(),
                const char* names_help = nullptr, bool names_required = false, bool dest = false) {
   CLI::App* command = grf->add_subcommand(name, description);
@@ -283,6 +292,7 @@ void AddAction(CLI::App* grf, const char* name, const char* description, int (*a
 void Setup(CLI::App& app) {
   CLI::App* grf = app.add_subcommand("grf", "Inspect, extract, change, defragment and verify GRF archives");
   grf->require_subcommand(1);
+  AddAction(grf, "new", "write a new empty archive (version 0x200)", New);
   AddAction(grf, "info", "print the header and directory figures", Info);
   AddAction(grf, "list", "one line per entry: name, real size, packed size, flags", List);
   AddAction(grf, "extract", "write file entries (all, or the NAMEs) under DEST", Extract,

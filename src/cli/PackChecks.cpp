@@ -69,9 +69,28 @@ const std::initializer_list<KnownSection> kSettingKeys = {
     {"Misc", {"Title", "FadeOnDrag", "Continue On Connection Fail"}},
     {"BGM", {"bgm", "BGMDir", "BGMLoop", "Volume"}},
     {"Language",
-     {"getting_info", "connecting", "getting_file", "update_patcher", "update_client", "saving_res",
-      "defraging", "confirmation", "need_defrag", "client_locked", "failed_to_communicate", "failed_to_get",
-      "update_failed", "LangPatchingComplete"}},
+     {"getting_info",
+      "connecting",
+      "getting_file",
+      "update_patcher",
+      "update_client",
+      "saving_res",
+      "defraging",
+      "confirmation",
+      "need_defrag",
+      "client_locked",
+      "failed_to_communicate",
+      "failed_to_get",
+      "update_failed",
+      "LangPatchingComplete",
+      "damaged_patch",
+      "target_outside",
+      "cannot_write",
+      "not_signed",
+      "damaged_file_table",
+      "defrag_left_out",
+      "journal_dropped",
+      "client_file_skipped"}},
 };
 
 void AddButtonImages(const TButtons& buttons, std::vector<std::string>& names) {
@@ -104,6 +123,27 @@ std::vector<std::string> UnknownSettingKeys(const std::string& path, std::string
                             : "unknown key " + unknown.key + " in [" + unknown.section + "]"));
   }
   return warnings;
+}
+
+std::vector<std::string> SettingsThatCannotWork(std::string_view conf) {
+  const TOptions options(conf, "");
+  std::vector<std::string> problems;
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"base_url", options.base_url},
+                                   {"core_file", options.core_file},
+                                   {"status_file", options.status_file}}) {
+    if (value.empty()) problems.push_back(std::string(key) + " is not set: every run needs it");
+  }
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"base_url", options.base_url},
+                                   {"file_url", options.file_url}}) {
+    if (value.empty()) continue;
+    if (value.find("://") == std::string::npos) {
+      problems.push_back(std::string(key) + " " + value + " names no server (write http://HOST/...)");
+    } else if (value.back() != '/') {
+      problems.push_back(std::string(key) + " " + value +
+                         " does not end with \"/\": names are appended to it");
+    }
+  }
+  return problems;
 }
 
 std::vector<std::string> MissingImages(std::string_view conf,

@@ -19,6 +19,11 @@ void RequireSettingsText(const std::string& path, std::string_view text);
 // language text that the patcher does not read.
 std::vector<std::string> UnknownSettingKeys(const std::string& path, std::string_view text);
 
+// What makes every run of a patcher packed with `conf` fail at once, each naming its key: a missing
+// base_url, core_file or status_file, and a base_url or file_url that names no server or does not end with
+// "/" (names are appended to it as they are).
+std::vector<std::string> SettingsThatCannotWork(std::string_view conf);
+
 // The images the configuration names (skin, progress bar, buttons, Star Clone buttons) for which
 // `is_packed` is false, each once.
 std::vector<std::string> MissingImages(std::string_view conf,

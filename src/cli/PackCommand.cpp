@@ -61,6 +61,11 @@ bool OpenBlock(TConfStream& stream, const std::string& path) {
 TConfWriter CollectEntries(const PackOptions& options) {
   TConfWriter writer;
   const std::string conf = ReadSettingsText(options.conf);
+  if (std::vector<std::string> problems = SettingsThatCannotWork(conf); !problems.empty()) {
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+    throw ToolInputError(options.conf + ": " + text);
+  }
   AddEntry(writer, "conf", conf);
   if (!options.lang.empty()) AddEntry(writer, "lang", ReadSettingsText(options.lang));
   if (!options.public_key.empty())
@@ -148,56 +153,50 @@ int Extract(const std::string& path, const std::string& name, const std::string&
 
 int Run() {
   const PackOptions& options = Options();
+  const bool packing = !options.exe.empty() || !options.out.empty() || !options.conf.empty() ||
+                       !options.lang.empty() || !options.public_key.empty() || !options.images.empty() ||
+                       !options.skin.empty();
+  if (int(!options.list.empty()) + int(!options.extract.empty()) + int(packing) > 1)
+    throw ToolInputError("pack takes one of: the packing options, --list FILE, --extract FILE NAME OUT");
   if (!options.list.empty()) return List(options.list);
   if (!options.extract.empty()) return Extract(options.extract[0], options.extract[1], options.extract[2]);
-  if (options.exe.empty() || options.out.empty() || options.conf.empty())
-    throw ToolInputError("pack needs --exe, --out and --conf, or --list FILE");
+  std::string missing;
+  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--exe", options.exe},
+                                    {"--out", options.out},
+                                    {"--conf", options.conf}})
+    if (value.empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  if (!missing.empty())
+    throw ToolInputError("pack is missing " + missing +
+                         " (packing needs --exe, --out and --conf; or give --list "
+                         "FILE or --extract FILE NAME OUT)");
   return Pack(options);
 }
 
 void Setup(CLI::App& app) {
   CLI::App* pack = app.add_subcommand("pack",
                                       "Pack configuration, language text and skin images into a copy "
-                                      "of the patcher executable, or list a packed executable");
+                                      "of the patcher executable, or list or read out a packed one");
+  pack->footer(
+      "Packing takes --exe, --out and --conf with the options after them; --list and --extract "
+      "each stand alone.");
   PackOptions& options = Options();
-  CLI::Option* list = pack->add_option("--list", options.list, "print the entries of FILE's resource block")
-                          ->type_name("FILE");
-  CLI::Option* extract = pack->add_option("--extract", options.extract,
-                                          "write the entry NAME of FILE's resource block (\"conf\", \"lang\" "
-                                          "or an image) to OUT")
-                             ->type_name("FILE NAME OUT")
-                             ->expected(3)
-                             ->excludes(list);
-  pack->add_option("--exe", options.exe, "the patcher executable to copy")
-      ->type_name("IN")
-      ->excludes(list)
-      ->excludes(extract);
-  pack->add_option("--out", options.out, "the packed executable to write")
-      ->type_name("OUT")
-      ->excludes(list)
-      ->excludes(extract);
-  pack->add_option("--conf", options.conf, "the configuration (entry \"conf\")")
-      ->type_name("FILE")
-      ->excludes(list)
-      ->excludes(extract);
-  pack->add_option("--lang", options.lang, "the language text (entry \"lang\")")
-      ->type_name("FILE")
-      ->excludes(list)
-      ->excludes(extract);
+  pack->add_option("--list", options.list, "print the entries of FILE's resource block")->type_name("FILE");
+  pack->add_option("--extract", options.extract,
+                   "write the entry NAME of FILE's resource block (\"conf\", \"lang\" or an image) to OUT")
+      ->type_name("FILE NAME OUT")
+      ->expected(3);
+  pack->add_option("--exe", options.exe, "the patcher executable to copy")->type_name("IN");
+  pack->add_option("--out", options.out, "the packed executable to write")->type_name("OUT");
+  pack->add_option("--conf", options.conf, "the configuration (entry \"conf\")")->type_name("FILE");
+  pack->add_option("--lang", options.lang, "the language text (entry \"lang\")")->type_name("FILE");
   pack->add_option("--public-key", options.public_key,
                    "the operator's public key (entry \"public_key\"): the patcher then uses only files "
                    "signed with its secret key")
-      ->type_name("KEYFILE.pub")
-      ->excludes(list)
-      ->excludes(extract);
+      ->type_name("KEYFILE.pub");
   pack->add_option("--image", options.images, "an image entry NAME read from FILE (repeatable)")
-      ->type_name("NAME=FILE")
-      ->excludes(list)
-      ->excludes(extract);
+      ->type_name("NAME=FILE");
   pack->add_option("--skin", options.skin, "add every file under DIR, named by its path relative to DIR")
-      ->type_name("DIR")
-      ->excludes(list)
-      ->excludes(extract);
+      ->type_name("DIR");
   pack->callback([] { RunTool(Run); });
 }
 

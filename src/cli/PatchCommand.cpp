@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/DryRun.h"
 #include "cli/KeyFiles.h"
 #include "platform/Console.h"
 #include "platform/File.h"
@@ -16,6 +17,7 @@
 #include "process/View.h"
 #include "startup/ConfStream.h"
 #include "startup/LangOptions.h"
+#include "startup/MemIni.h"
 #include "startup/Options.h"
 #include "startup/PackedKey.h"
 
@@ -26,6 +28,7 @@ struct PatchArguments {
   std::string dir = ".";
   std::string config, lang, exe, public_key;
   std::string defrag = "no";
+  bool dry_run = false;
 };
 
 PatchArguments& Arguments() {
@@ -42,16 +45,28 @@ class TerminalView : public View {
     std::lock_guard<std::mutex> lock(mutex_);
     if (text == status_ || text.empty()) return;
     status_ = text;
-    ClearBar();
-    std::fprintf(stderr, "%s\n", text.c_str());
-    DrawBar();
+    PrintLine(text);
+  }
+
+  // The rate renews the status many times a second: the bar shows it on a terminal, and a log gets it at
+  // most once a second (a new file starts with a status line of its own).
+  void SetTransferText(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (terminal_ || text == status_ || text.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - printed_ < std::chrono::seconds(1)) return;
+    status_ = text;
+    PrintLine(text);
   }
 
   void SetProgress(uint32_t position, uint32_t maximum, bool bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto now = std::chrono::steady_clock::now();
-    if (bytes && position < position_) rate_start_ = now, rate_bytes_ = position;
-    if (bytes && position_ == 0 && position == 0) rate_start_ = now, rate_bytes_ = 0;
+    // A transfer starts, or starts again, at 0; the first bytes it reports may have been kept from an
+    // earlier attempt, so the rate counts from there.
+    if (bytes && (position == 0 || position < position_)) rate_pending_ = true;
+    if (bytes && position > 0 && rate_pending_)
+      rate_start_ = now, rate_bytes_ = position, rate_pending_ = false;
     position_ = position, maximum_ = maximum, bytes_ = bytes;
     // Redraw at most ten times a second, and always at the end.
     if (terminal_ && (now - drawn_ > std::chrono::milliseconds(100) || position == maximum)) {
@@ -81,14 +96,26 @@ class TerminalView : public View {
 
   bool AskYesNo(const std::string&, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    ClearBar();
-    std::fprintf(stderr, "%s %s\n", text.c_str(), defragment_ ? "yes (--defrag yes)" : "no (--defrag no)");
+    PrintLine(text + (defragment_ ? " yes (--defrag yes)" : " no (--defrag no)"));
     return defragment_;
   }
   void RequestClose() override {}
   void FlashIfInactive() override {}
 
+  // Removes the bar, so that what is printed next starts on a line of its own.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearBar();
+    bar_visible_ = false;
+  }
+
  private:
+  void PrintLine(const std::string& text) {
+    ClearBar();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    printed_ = std::chrono::steady_clock::now();
+    DrawBar();
+  }
   void DrawBar() {
     if (!terminal_ || !bar_visible_ || maximum_ == 0) return;
     constexpr int kWidth = 30;
@@ -96,8 +123,9 @@ class TerminalView : public View {
     std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
     if (bytes_) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - rate_start_).count();
-      uint32_t rate = seconds > 0.2 ? static_cast<uint32_t>((position_ - rate_bytes_) / seconds) : 0;
-      bar += FormatSize(position_) + " / " + FormatSize(maximum_) + "  " + FormatSize(rate) + "/s";
+      uint64_t rate =
+          !rate_pending_ && seconds > 0.2 ? static_cast<uint64_t>((position_ - rate_bytes_) / seconds) : 0;
+      bar += FormatProgressSizes(position_, maximum_) + "  " + FormatDecimalSize(rate) + "/s";
     } else {
       bar += std::to_string(position_) + " / " + std::to_string(maximum_);
     }
@@ -119,8 +147,9 @@ class TerminalView : public View {
   bool bytes_ = false;
   bool bar_visible_ = true;
   bool bar_drawn_ = false;
+  bool rate_pending_ = true;  // no bytes of the current transfer seen yet
   uint32_t rate_bytes_ = 0;
-  std::chrono::steady_clock::time_point rate_start_, drawn_;
+  std::chrono::steady_clock::time_point rate_start_, drawn_, printed_;
 };
 
 // A stop asked for by a signal, possibly before the run exists; the run is stopped once it is attached.
@@ -209,6 +238,43 @@ Settings ReadSettings(const PatchArguments& arguments) {
   return settings;
 }
 
+// The branded patcher of the game directory (the current one), when it holds exactly one: an .exe whose
+// block carries a configuration. Empty when there is none.
+std::string FindPackedPatcher() {
+  std::vector<std::string> found;
+  for (const DirEntry& entry : ListDirectory(".")) {
+    if (entry.is_directory || !AsciiLower(entry.name).ends_with(".exe")) continue;
+    TConfStream block;
+    try {
+      if (block.OpenReadOnly(entry.name) && block.FindEntry("conf") >= 0) found.push_back(entry.name);
+    } catch (const EConfStreamError&) {
+      // Not a patcher: a damaged block or an unreadable file belongs to some other program.
+    }
+  }
+  if (found.size() > 1)
+    throw UsageError("the game directory holds several packed patchers (" + found[0] + ", " + found[1] +
+                     "): give --exe");
+  return found.empty() ? "" : AbsolutePath(found[0]);
+}
+
+// Without --config and --exe, the settings are the folder's config.ini or else those of its patcher.
+void FindSettings(PatchArguments& arguments) {
+  if (arguments.config.empty() && arguments.exe.empty() && !FileExists("config.ini"))
+    arguments.exe = FindPackedPatcher();
+}
+
+// The id at offset 11 of the status file, read without opening it for writing, so that a running patcher
+// is not disturbed; nothing when there is no status file yet.
+std::optional<uint32_t> StoredLastId(const std::string& status_file) {
+  if (!FileExists(status_file)) return std::nullopt;
+  std::string status = ReadWhole(status_file);
+  if (status.size() < 23 || status.compare(0, 3, "ACE") != 0)
+    throw UsageError(status_file + " is an invalid ACE file.");
+  uint32_t id = 0;
+  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
+  return id;
+}
+
 // Paths given relative to where vorn was started, before it moves into the game directory.
 std::string Absolute(const std::string& path) {
   return path.empty() ? path : AbsolutePath(path);
@@ -223,10 +289,17 @@ void RunPatch() {
   if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
     throw UsageError("cannot enter the game directory " + arguments.dir);
   std::string game_dir = CurrentDirectory() + PathSeparator();
+  FindSettings(arguments);
 
   auto [conf, lang, public_key] = ReadSettings(arguments);
   TOptions options(conf, game_dir);
   if (lang) TLangOptions(*lang).ApplyTo(options);
+  if (arguments.dry_run) {
+    if (options.status_file.empty()) throw UsageError("the configuration sets no status_file in [Local]");
+    DryRunSetup dry{game_dir, arguments.exe, public_key, StoredLastId(options.status_file).value_or(0)};
+    SetExitCode(PrintDryRun(options, dry));
+    return;
+  }
 
   const auto started = std::chrono::steady_clock::now();
   TerminalView view(arguments.defrag == "yes");
@@ -244,6 +317,7 @@ void RunPatch() {
   // Closing saves the archive and the status file; when that fails, it ends a run that had not ended.
   run.FormCloseQuery();
   stop.Attach(nullptr);
+  view.Finish();
   const TPatchRun::Totals done = run.Done();
   const std::optional<bool> outcome = run.Outcome();
   const std::string message = run.GetStatusText();
@@ -261,31 +335,27 @@ void RunPatch() {
     std::fprintf(stderr, "%s\n", *outcome ? "Patching complete." : "Patching failed.");
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "%u patch%s applied, %.1f MiB downloaded in %.1f s\n", done.patches_applied,
-               done.patches_applied == 1 ? "" : "es", done.bytes_downloaded / 1048576.0, seconds);
+  std::fprintf(stderr, "%u patch%s applied, %s downloaded in %.1f s\n", done.patches_applied,
+               done.patches_applied == 1 ? "" : "es", FormatDecimalSize(done.bytes_downloaded).c_str(),
+               seconds);
   SetExitCode(outcome.value_or(false) ? kExitOk : kExitFailed);
 }
 
-// The id at offset 11 of the status file, read without opening it for writing, so that a running patcher
-// is not disturbed.
 void PrintStatus() {
   PatchArguments arguments = Arguments();
   arguments.config = Absolute(arguments.config);
   arguments.exe = Absolute(arguments.exe);
   if (!DirectoryExists(arguments.dir) || !ChangeDirectory(arguments.dir))
     throw UsageError("cannot enter the game directory " + arguments.dir);
+  FindSettings(arguments);
   TOptions options(ReadSettings(arguments).conf, CurrentDirectory() + PathSeparator());
   if (options.status_file.empty()) throw UsageError("the configuration sets no status_file in [Local]");
-  if (!FileExists(options.status_file)) {
+  std::optional<uint32_t> id = StoredLastId(options.status_file);
+  if (!id) {
     std::printf("%s: no status file yet, no patch applied\n", options.status_file.c_str());
     return;
   }
-  std::string status = ReadWhole(options.status_file);
-  if (status.size() < 23 || status.compare(0, 3, "ACE") != 0)
-    throw UsageError(options.status_file + " is an invalid ACE file.");
-  uint32_t id = 0;
-  for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<uint8_t>(status[11 + i]);
-  std::printf("%s: last applied patch %u\n", options.status_file.c_str(), id);
+  std::printf("%s: last applied patch %u\n", options.status_file.c_str(), *id);
 }
 
 // Turns a usage problem into "vorn: ..." and exit code 2.
@@ -300,24 +370,40 @@ void Guarded(void (*work)()) {
 
 void Setup(CLI::App& app) {
   PatchArguments& arguments = Arguments();
-  CLI::App* status = app.add_subcommand("status", "print the last patch id applied to a game directory");
-  status->add_option("DIR", arguments.dir, "game directory (default: the current directory)");
-  status->add_option("--config", arguments.config, "local configuration file naming status_file");
-  status->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
+  const char* const dir_help = "the game directory (default: the current directory)";
+  const char* const config_help =
+      "the local configuration (default: the game directory's config.ini, else the settings of the one "
+      "packed patcher there)";
+  CLI::App* status = app.add_subcommand("status", "Print the last patch id applied to a game directory");
+  status->add_option("DIR", arguments.dir, dir_help);
+  status->add_option("--config", arguments.config, config_help)->type_name("FILE");
+  status->add_option("--exe", arguments.exe, "the packed patcher whose configuration names status_file")
+      ->type_name("FILE");
   status->callback([] { Guarded(PrintStatus); });
 
-  CLI::App* command = app.add_subcommand("patch", "run a complete patch run in a game directory");
-  command->add_option("--dir", arguments.dir, "game directory (default: the current directory)");
-  command->add_option("--config", arguments.config, "local configuration file");
-  command->add_option("--lang", arguments.lang, "language file");
-  command->add_option("--exe", arguments.exe, "packed VornPatcher.exe holding the configuration");
+  CLI::App* command = app.add_subcommand("patch", "Run a complete patch run in a game directory");
+  command->add_option("--dir", arguments.dir, dir_help)->type_name("DIR");
+  command->add_option("--config", arguments.config, config_help)->type_name("FILE");
+  command
+      ->add_option("--lang", arguments.lang,
+                   "the language text (default: that of the configuration's source)")
+      ->type_name("FILE");
+  command
+      ->add_option("--exe", arguments.exe,
+                   "the packed patcher: its settings and key are used, and a published patcher update is "
+                   "checked and replaces it, as the patcher updates itself")
+      ->type_name("FILE");
   command
       ->add_option("--public-key", arguments.public_key,
                    "the operator's public key: every downloaded file must carry its signature (default: "
                    "the key packed in --exe, if any)")
       ->type_name("KEYFILE.pub");
-  command->add_option("--defrag", arguments.defrag, "answer to the defragment question")
+  command->add_option("--defrag", arguments.defrag, "the answer to the defragment question (default: no)")
       ->check(CLI::IsMember({"yes", "no"}));
+  command->add_flag(
+      "--dry-run", arguments.dry_run,
+      "fetch the core file and the patch list and print what the run would do, changing nothing "
+      "in the game directory");
   command->callback([] { Guarded(RunPatch); });
 }
 

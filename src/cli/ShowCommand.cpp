@@ -93,7 +93,7 @@ int Show() {
 
 void Setup(CLI::App& app) {
   CLI::App* show = app.add_subcommand(
-      "show", "list what a patch holds: GPF/GRF entries, VORN kind, target, files and deletes, RGZ records");
+      "show", "List what a patch holds: GPF/GRF entries, VORN kind, target, files and deletes, RGZ records");
   show->add_option("PATCH", PatchPath(), "the patch file; its extension picks the kind as in a run")
       ->required();
   show->callback([] { RunTool(Show); });

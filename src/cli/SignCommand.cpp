@@ -110,19 +110,19 @@ int Verify() {
 
 void Setup(CLI::App& app) {
   SignArguments& arguments = Arguments();
-  CLI::App* key = app.add_subcommand("key", "make the signing key of a site");
+  CLI::App* key = app.add_subcommand("key", "Make the signing key of a site");
   key->require_subcommand(1);
   CLI::App* make =
       key->add_subcommand("new", "write a new secret key to KEYFILE and its public key to KEYFILE.pub");
   make->add_option("KEYFILE", arguments.key_file, "the secret key to write")->required();
   make->callback([] { RunTool(NewKey); });
 
-  CLI::App* sign = app.add_subcommand("sign", "write FILE.sig beside each file (folders are walked)");
+  CLI::App* sign = app.add_subcommand("sign", "Write FILE.sig beside each file (folders are walked)");
   sign->add_option("--key", arguments.key_file, "the secret key")->type_name("KEYFILE")->required();
   sign->add_option("FILE", arguments.files, "files or folders to sign")->required();
   sign->callback([] { RunTool(Sign); });
 
-  CLI::App* verify = app.add_subcommand("verify", "check the FILE.sig beside each file (folders are walked)");
+  CLI::App* verify = app.add_subcommand("verify", "Check the FILE.sig beside each file (folders are walked)");
   verify->add_option("--public-key", arguments.key_file, "the public key")
       ->type_name("KEYFILE.pub")
       ->required();

@@ -17,8 +17,10 @@
 #include "cli/ArchiveTool.h"
 #include "cli/Commands.h"
 #include "cli/IniLines.h"
+#include "cli/KeyFiles.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Signature.h"
 #include "platform/Transport.h"
 #include "process/Crc32.h"
 #include "process/PListParser.h"
@@ -30,7 +32,7 @@ namespace vorn::cli {
 namespace {
 
 struct SiteArguments {
-  std::string site, files, core = "core.ini";
+  std::string site, files, core = "core.ini", public_key;
 };
 
 SiteArguments& Arguments() {
@@ -116,12 +118,15 @@ const std::initializer_list<KnownSection> kCoreKeys = {
 class SiteCheck {
  public:
   SiteCheck(const SiteArguments& arguments, SiteFiles& files, Findings& findings)
-      : arguments_(arguments), files_(files), findings_(findings) {}
+      : arguments_(arguments), files_(files), findings_(findings) {
+    if (!arguments.public_key.empty()) key_ = ReadPublicKey(arguments.public_key);
+  }
 
   void Run() {
     std::string reason;
     std::optional<std::string> core_path = files_.Get(arguments_.site, arguments_.core, reason);
     if (!core_path) return findings_.Error(arguments_.core, 0, reason);
+    CheckSigned(arguments_.core, 0, arguments_.site, arguments_.core, *core_path);
     std::string core_text = ReadInputFile(*core_path);
     CheckText(arguments_.core, core_text);
     for (const IniKeyLine& unknown : UnknownKeys(core_text, kCoreKeys))
@@ -149,6 +154,37 @@ class SiteCheck {
  private:
   int Line(const char* section, const std::string& key) const { return LineOfKey(core_keys_, section, key); }
 
+  // With the operator's key, every file the patcher fetches must carry its signature at its own address
+  // with ".sig" appended: a patcher holding the key stops at the first one that does not.
+  void CheckSigned(const std::string& file, int line, const std::string& location, const std::string& name,
+                   const std::string& path) {
+    if (!key_) return;
+    std::string reason;
+    std::optional<std::string> signature_path = files_.Get(location, name + kSignatureSuffix, reason);
+    std::unique_ptr<File> signature_file =
+        signature_path ? File::Open(*signature_path, FileMode::kRead) : nullptr;
+    std::string signature;
+    std::optional<std::string> digest = TSha512::OfFile(path);
+    if (!signature_file || !signature_file->ReadAll(signature)) {
+      findings_.Error(file, line, name + " is not signed: " + reason);
+    } else if (!digest || !key_->Verifies(*digest, signature)) {
+      findings_.Error(file, line,
+                      name + " is not signed by this server's key (" + name + kSignatureSuffix +
+                          " does not verify with " + arguments_.public_key + ")");
+    }
+  }
+
+  // A sum whose file the core file does not publish updates nothing: the run goes on without it.
+  void CheckSumHasSource(const std::string& sum_key, const std::string& sum,
+                         std::initializer_list<const char*> source_keys, bool has_source, const char* section,
+                         const std::string& consequence) {
+    if (sum.empty() || has_source) return;
+    std::string sources;
+    for (const char* key : source_keys) sources += (sources.empty() ? "" : " or ") + std::string(key);
+    findings_.Warning(arguments_.core, Line(section, sum_key),
+                      sum_key + " without " + sources + ": " + consequence);
+  }
+
   void CheckText(const std::string& file, const std::string& text) {
     if (StartsWithByteOrderMark(text))
       findings_.Warning(file, 1, "starts with a UTF-8 byte-order mark (ignored; older patchers lose line 1)");
@@ -166,6 +202,7 @@ class SiteCheck {
     std::string reason;
     std::optional<std::string> path = files_.Get(files_location_, source, reason);
     if (!path) return findings_.Error(arguments_.core, line, source_key + " " + source + ": " + reason);
+    CheckSigned(arguments_.core, line, files_location_, source, *path);
     uint32_t crc;
     try {
       crc = archive ? FirstEntrySum(*path) : FileCrc32(*path);
@@ -188,6 +225,13 @@ class SiteCheck {
   }
 
   void CheckPrograms(const TCoreOptions& core) {
+    CheckSumHasSource("PatcherSum", core.PatcherSum, {"PatcherPath", "PatcherURL"},
+                      !core.PatcherPath.empty() || !core.PatcherURL.empty(), "Patch",
+                      "a patcher that differs is not updated, and its runs skip the ClientSum and [Stars] "
+                      "checks");
+    CheckSumHasSource("ClientSum", core.ClientSum, {"ClientPath", "ClientURL"},
+                      !core.ClientPath.empty() || !core.ClientURL.empty(), "Patch",
+                      "a game program that differs is not updated");
     CheckSum("ClientSum", core.ClientSum, "ClientPath", core.ClientPath, true, "Patch");
     if (core.ClientPath.empty())
       CheckSum("ClientSum", core.ClientSum, "ClientURL", core.ClientURL, false, "Patch");
@@ -205,6 +249,9 @@ class SiteCheck {
                         prefix + "_Name " + star.Name + " leaves the game folder: never fetched");
         continue;
       }
+      if (!star.Name.empty())
+        CheckSumHasSource(prefix + "_sum", star.Sum, {(prefix + "_Path").c_str()}, !star.Path.empty(),
+                          "Stars", "the file is never fetched");
       CheckSum(prefix + "_sum", star.Sum, prefix + "_Path", star.Path, true, "Stars");
     }
   }
@@ -215,6 +262,7 @@ class SiteCheck {
     if (!path)
       return findings_.Error(arguments_.core, Line("Patch", "PatchList"),
                              "PatchList " + name + ": " + reason);
+    CheckSigned(arguments_.core, Line("Patch", "PatchList"), arguments_.site, name, *path);
     std::string text = ReadInputFile(*path);
     CheckText(name, text);
     TPListParser list;
@@ -255,6 +303,7 @@ class SiteCheck {
     std::string reason;
     std::optional<std::string> path = files_.Get(files_location_, patch, reason);
     if (!path) return findings_.Error(list_name, line, patch + ": " + reason);
+    CheckSigned(list_name, line, files_location_, patch, *path);
     try {
       for (const std::string& problem : PatchProblems(*path, patch))
         findings_.Error(list_name, line, patch + ": " + problem);
@@ -305,6 +354,7 @@ class SiteCheck {
   Findings& findings_;
   std::vector<IniKeyLine> core_keys_;
   std::string files_location_;
+  std::optional<TPublicKey> key_;
 };
 
 int Check() {
@@ -320,15 +370,25 @@ int Check() {
 }
 
 void Setup(CLI::App& app) {
-  CLI::App* site = app.add_subcommand("site", "check a patch site before publishing it");
+  CLI::App* site = app.add_subcommand("site", "Check a patch site before publishing it");
   site->require_subcommand(1);
   CLI::App* check = site->add_subcommand(
       "check", "read the core file, the patch list and every patch as the patcher will; exit 1 on problems");
   SiteArguments& arguments = Arguments();
-  check->add_option("SITE", arguments.site, "folder or address of base_url")->required();
-  check->add_option("--core", arguments.core, "the core file's name (core_file)")->capture_default_str();
-  check->add_option("--files", arguments.files,
-                    "folder or address of file_url when the patches are elsewhere");
+  check->add_option("SITE", arguments.site, "the folder or address of base_url")
+      ->type_name("DIR|URL")
+      ->required();
+  check->add_option("--core", arguments.core, "the core file's name (core_file)")
+      ->type_name("NAME")
+      ->capture_default_str();
+  check
+      ->add_option("--files", arguments.files,
+                   "the folder or address of file_url when the patches are elsewhere")
+      ->type_name("DIR|URL");
+  check
+      ->add_option("--public-key", arguments.public_key,
+                   "the operator's public key: every file the patcher fetches must carry its signature")
+      ->type_name("KEYFILE.pub");
   check->callback([] { RunTool(Check); });
 }
 

@@ -216,7 +216,11 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     return TransferResult{false, -1, error};
   }
   if (public_key_) partial.DigestWhileWriting();
-  resumed.on_start = [&partial](const TransferHead& head) { return partial.Begin(head); };
+  resumed.on_start = [this, &partial](const TransferHead& head) {
+    if (!partial.Begin(head)) return false;
+    if (body_start_) body_start_(head.offset);
+    return true;
+  };
   auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
   TransferResult result = transport_.Get(resumed, sink, progress);
   notes.started_over = partial.StartedOver();

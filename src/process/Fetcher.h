@@ -82,6 +82,10 @@ class TFetcher {
 
   FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination);
 
+  // Called as the body of an attempt into a local file begins, with the byte it continues from (0 when the
+  // whole file comes): the progress reports count the kept bytes too, the network brings only the rest.
+  void OnBodyStart(std::function<void(uint64_t offset)> body_start) { body_start_ = std::move(body_start); }
+
  private:
   // What an attempt found besides its transfer's result.
   struct AttemptNotes {
@@ -101,6 +105,7 @@ class TFetcher {
   ProgressHandler progress_;
   Pause pause_;
   const TPublicKey* public_key_;
+  std::function<void(uint64_t offset)> body_start_;
 };
 
 }  // namespace vorn

@@ -76,13 +76,13 @@ std::vector<std::string> PatcherFiles(const TPatchRun& run) {
 }
 
 // Names the damaged entries a defragmenting left out; the first few by name.
-std::string LeftOutNotice(const std::string& archive, const std::vector<LeftOutEntry>& left_out) {
+std::string LeftOutNotice(const TOptions& options, const std::string& archive,
+                          const std::vector<LeftOutEntry>& left_out) {
   constexpr size_t kNamed = 5;
   std::string names;
   for (size_t i = 0; i < left_out.size() && i < kNamed; ++i) names += (i ? ", " : "") + left_out[i].name;
   if (left_out.size() > kNamed) names += ", ...";
-  return "Defragmenting left out " + std::to_string(left_out.size()) + " damaged entries of " + archive +
-         ": " + names;
+  return FormatText(options.defrag_left_out, {static_cast<uint32_t>(left_out.size()), archive, names});
 }
 
 void Advance(TPatchRun& run) {
@@ -129,7 +129,7 @@ Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
   int result = kGrfOk;
   if (PatchDamaged(patch, path, result)) {
     run.SetPatchBusy(false);
-    EndWithFailure(run, path + " is damaged.");
+    EndWithFailure(run, FormatText(run.Options.damaged_patch, {path}));
     return Applied::kNo;
   }
   if (result != 0) {
@@ -230,7 +230,7 @@ Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive)
                                                    ? run.ExeDir + run.Options.grf_file
                                                    : PathInside(run.ExeDir, archive.TargetName());
       if (!target_path) {
-        EndWithFailure(run, path + " names a target archive outside the game directory.");
+        EndWithFailure(run, FormatText(run.Options.target_outside, {path}));
         return Applied::kNo;
       }
       run.TargetGrfPath = *target_path;
@@ -331,15 +331,18 @@ bool ReopenTarget(TPatchRun& run) {
   } catch (const ArchiveError&) {
     result = kGrfDirectoryDamaged;  // its header or file table cannot be read
   }
-  if (run.TargetGrf->JournalDropped())
-    run.SetStatusText(GrfJournal::DroppedNotice(GameFileName(run, run.TargetGrfPath)));
+  if (run.TargetGrf->JournalDropped()) {
+    const std::string archive = GameFileName(run, run.TargetGrfPath);
+    run.SetStatusText(FormatText(run.Options.journal_dropped, {GrfJournal::PathFor(archive), archive}));
+  }
   if (result == 0) return FollowTarget(run);
   run.TargetGrf.reset();
   // Results 6 and 7: the archive's file table cannot be read; it is left as it is on disk.
   static const char* const kMessages[] = {nullptr, " is locked.", " is an invalid GRF file.",
                                           " has an unknown encryption.", " version is not suppported."};
-  const char* message = result >= 1 && result <= 4 ? kMessages[result] : " has a damaged file table.";
-  run.EndPatchRun(false, run.Options.grf_file + message);
+  run.EndPatchRun(false, result >= 1 && result <= 4
+                             ? run.Options.grf_file + kMessages[result]
+                             : FormatText(run.Options.damaged_file_table, {run.Options.grf_file}));
   return false;
 }
 
@@ -366,7 +369,8 @@ void OfferDefragment(TPatchRun& run, const std::string& caption) {
           &left_out);
     } catch (const Stopped&) {
     }
-    if (!left_out.empty()) run.SetStatusText(LeftOutNotice(GameFileName(run, archive), left_out));
+    if (!left_out.empty())
+      run.SetStatusText(LeftOutNotice(run.Options, GameFileName(run, archive), left_out));
   }
 }
 

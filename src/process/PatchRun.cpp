@@ -48,15 +48,23 @@ std::string PatchExtension(const std::string& source) {
   return extension.find_first_of("\\/:") == std::string::npos ? extension : "";
 }
 
-// The message that ends a run after `error`: a file that could not be written is named with the reason,
-// anything else is a fault of the program.
-std::string FailureMessage(const std::exception& error) {
-  return dynamic_cast<const FileWriteError*>(&error) ? error.what() : "Internal Error [Possible bug]";
+// A file that could not be written, in the operator's words: the file layer says "Cannot write FILE:
+// REASON." in English, and the run shows it through the text cannot_write.
+std::string WriteFailureText(const TOptions& options, const std::string& message) {
+  const std::string prefix = "Cannot write ";
+  const size_t colon = message.rfind(": ");
+  if (!message.starts_with(prefix) || !message.ends_with(".") || colon == std::string::npos ||
+      colon < prefix.size())
+    return message;
+  return FormatText(options.cannot_write, {message.substr(prefix.size(), colon - prefix.size()),
+                                           message.substr(colon + 2, message.size() - colon - 3)});
 }
 
-int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// The message that ends a run after `error`: a file that could not be written is named with the reason,
+// anything else is a fault of the program.
+std::string FailureMessage(const TOptions& options, const std::exception& error) {
+  return dynamic_cast<const FileWriteError*>(&error) ? WriteFailureText(options, error.what())
+                                                     : "Internal Error [Possible bug]";
 }
 
 // Why a download failed, in an operator's words.
@@ -76,6 +84,11 @@ bool OutlivesRun(const TParameter& parameter) {
 }
 
 }  // namespace
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string StarSourceName(const std::string& source) {
   return IsFullAddress(source) ? UrlFileName(source) : source;
@@ -100,6 +113,7 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
       clock_(setup.clock),
+      unix_now_(setup.unix_now),
       public_key_(setup.public_key) {}
 
 TPatchRun::~TPatchRun() {
@@ -137,7 +151,7 @@ void TPatchRun::FormShow() {
   } catch (const std::exception& error) {
     // A status file that cannot even be created (a read-only game folder, say) ends the run like one in use.
     if (Options.status_file.empty()) view_.ExplainFailure("the configuration sets no status_file in [Local]");
-    EndPatchRun(false, error.what());
+    EndPatchRun(false, WriteFailureText(Options, error.what()));
     return;
   }
   switch (opened) {
@@ -187,9 +201,9 @@ void TPatchRun::SaveAndRelease() {
     // id of that state.
     DebugLog(error.what());
     if (Outcome()) {
-      SetStatusText(FailureMessage(error));
+      SetStatusText(FailureMessage(Options, error));
     } else {
-      EndPatchRun(false, FailureMessage(error));
+      EndPatchRun(false, FailureMessage(Options, error));
     }
   }
   PruneKeptDownloads();
@@ -264,7 +278,7 @@ void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback
       // Nothing a download raises may end the process; the run ends instead, once.
       DebugLog(error.what());
       SetPatchBusy(false);
-      if (!Outcome()) EndPatchRun(false, FailureMessage(error));
+      if (!Outcome()) EndPatchRun(false, FailureMessage(Options, error));
     }
   });
 }
@@ -342,10 +356,10 @@ void TPatchRun::Execute(const Job& job) {
   TransferRequest request;
   TParameter parameter;
   FetchOutcome outcome;
-  uint64_t received_bytes = 0;
-  if (!TakePrefetch(job, request, parameter, outcome, received_bytes)) {
+  Received arrived;
+  if (!TakePrefetch(job, request, parameter, outcome, arrived)) {
     if (!Resolve(job, request, parameter)) return;
-    outcome = Transfer(job, request, parameter, received_bytes, nullptr);
+    outcome = Transfer(job, request, parameter, arrived, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
@@ -356,13 +370,13 @@ void TPatchRun::Execute(const Job& job) {
     // A disk that cannot take the download is no connection failure: the run ends whatever the settings,
     // with the patches before it committed.
     CommitTarget();
-    EndPatchRun(false, outcome.write_error);
+    EndPatchRun(false, WriteFailureText(Options, outcome.write_error));
     return;
   }
   if (outcome.result == FetchResult::kNotSigned) {
     // Not a connection failure: no setting lets the run go on with a file the operator did not sign.
     CommitTarget();
-    EndPatchRun(false, UrlFileName(job.source) + " is not signed by this server's key.");
+    EndPatchRun(false, FormatText(Options.not_signed, {UrlFileName(job.source)}));
     return;
   }
   if (outcome.result == FetchResult::kFailed) {
@@ -373,7 +387,7 @@ void TPatchRun::Execute(const Job& job) {
   }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
-    totals_.bytes_downloaded += received_bytes;
+    totals_.bytes_downloaded += arrived.network;
   }
   if (job.stage == kStagePatch) StartPrefetches(job);
   try {
@@ -383,14 +397,14 @@ void TPatchRun::Execute(const Job& job) {
     view_.ExplainFailure(UrlFileName(request.url) + ": " + error.what());
     // A patch that cannot be applied is fetched again by the next run; its download is of no use.
     if (job.stage == kStagePatch) RemoveFile(parameter.LocalFile);
-    EndPatchRun(false, FailureMessage(error));
+    EndPatchRun(false, FailureMessage(Options, error));
     SetPatchBusy(false);
     DownloadFailed(job, request.url, Failure::kInternal);
   }
 }
 
 FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                                 uint64_t& received_bytes, Prefetch* ahead) {
+                                 Received& arrived, Prefetch* ahead) {
   const bool ftp = request.url.compare(0, 6, "ftp://") == 0;
   // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
   // follows a complete download, so its connection is up.
@@ -404,32 +418,49 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
     SetStatusText(*before_connect);
     before_connect.reset();
   };
+  // The attempt under way continued from `resumed_from` and has reached `attempt_end`.
+  uint64_t resumed_from = 0, attempt_end = 0;
+  auto count_attempt = [&arrived, &resumed_from, &attempt_end] {
+    if (attempt_end > resumed_from) arrived.network += attempt_end - resumed_from;
+    resumed_from = attempt_end = 0;
+  };
   TFetcher fetcher(
       *transport_,
       // A prefetch also stops when the run ended before it reached it.
       [this, ahead] { return AbortRequested() || (ahead && Outcome()); },
-      [this, &job, &restore_status, &received_bytes, ahead](uint64_t received, uint64_t total) {
-        received_bytes = received;
+      [this, &job, &restore_status, &arrived, &resumed_from, &attempt_end, &count_attempt, ahead](
+          uint64_t received, uint64_t total) {
+        if (received == 0 && total == 0) {
+          count_attempt();
+        } else {
+          attempt_end = received;
+        }
+        arrived.file = received;
         if (received > 0) restore_status();
-        if (!ahead || !HoldBack(*ahead, received, total)) OnProgress(job, received, total);
+        if (!ahead || !HoldBack(*ahead, received, total, resumed_from))
+          OnProgress(job, received, total, resumed_from);
       },
       [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
       public_key_ ? &*public_key_ : nullptr);
+  fetcher.OnBodyStart(
+      [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });
   // Only the core file and the patch list are held in memory.
   const size_t memory_limit = job.stage == kStageCore ? kCoreFileLimit : kPatchListLimit;
   FetchOutcome outcome = fetcher.Fetch(
       request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter), memory_limit});
+  count_attempt();
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
   return outcome;
 }
 
-bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total) {
+bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total, uint64_t resumed_from) {
   std::lock_guard<std::mutex> lock(prefetch_mutex_);
   if (ahead.reached) return false;
-  if (received == 0 && total == 0) ahead.attempt_start = UnixNow();
+  if (received == 0 && total == 0) ahead.attempt_start = unix_now_();
   ahead.received = received;
   ahead.total = total;
+  ahead.resumed_from = resumed_from;
   return true;
 }
 
@@ -459,11 +490,11 @@ void TPatchRun::RunPrefetch(Prefetch& ahead) {
     ahead.skipped = prefetch_failed_;
   }
   FetchOutcome outcome;
-  uint64_t received_bytes = 0;
+  Received arrived;
   std::exception_ptr error;
   if (!ahead.skipped) {
     try {
-      outcome = Transfer(ahead.job, ahead.request, ahead.parameter, received_bytes, &ahead);
+      outcome = Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
     } catch (const std::exception&) {
       error = std::current_exception();
     }
@@ -471,7 +502,7 @@ void TPatchRun::RunPrefetch(Prefetch& ahead) {
   {
     std::lock_guard<std::mutex> lock(prefetch_mutex_);
     ahead.outcome = outcome;
-    ahead.received_bytes = received_bytes;
+    ahead.arrived = arrived;
     ahead.error = error;
     ahead.done = true;
     // The run ends when it reaches a download that did not complete: nothing after it is asked for.
@@ -484,12 +515,12 @@ uint64_t TPatchRun::BytesBefore(const Prefetch& ahead) const {
   uint64_t bytes = 0;
   for (auto earlier = prefetches_.begin(); earlier != prefetches_.end() && earlier->get() != &ahead;
        ++earlier)
-    bytes += (*earlier)->received_bytes;
+    bytes += (*earlier)->arrived.file;
   return bytes;
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,
-                             FetchOutcome& outcome, uint64_t& received_bytes) {
+                             FetchOutcome& outcome, Received& arrived) {
   std::unique_lock<std::mutex> lock(prefetch_mutex_);
   if (prefetches_.empty()) return false;
   if (prefetches_.front()->job.number != job.number || prefetches_.front()->job.stage != job.stage) {
@@ -501,12 +532,13 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   ahead.reached = true;
   if (!ahead.done && ahead.attempt_start != 0) {
     // The window takes over the transfer where it is: its progress and its speed since the attempt began.
-    OnProgress(job, 0, 0);
+    OnProgress(job, 0, 0, 0);
     {
       std::lock_guard<std::mutex> progress(progress_mutex_);
       start_time_ = ahead.attempt_start;
     }
-    if (ahead.received > 0 || ahead.total > 0) OnProgress(job, ahead.received, ahead.total);
+    if (ahead.received > 0 || ahead.total > 0)
+      OnProgress(job, ahead.received, ahead.total, ahead.resumed_from);
   }
   prefetch_done_.wait(lock, [&ahead] { return ahead.done; });
   std::unique_ptr<Prefetch> taken = std::move(prefetches_.front());
@@ -519,7 +551,7 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   request = taken->request;
   parameter = std::move(taken->parameter);
   outcome = taken->outcome;
-  received_bytes = taken->received_bytes;
+  arrived = taken->arrived;
   return true;
 }
 
@@ -550,12 +582,12 @@ void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure f
   }
 }
 
-void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total) {
+void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total, uint64_t resumed_from) {
   uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(received, UINT32_MAX));
   if (received == 0 && total == 0) {
     {
       std::lock_guard<std::mutex> lock(progress_mutex_);
-      start_time_ = UnixNow();
+      start_time_ = unix_now_();
       progress_bytes_ = true;
     }
     SetProgressPos(0);
@@ -566,11 +598,12 @@ void TPatchRun::OnProgress(const Job& job, uint64_t received, uint64_t total) {
   int64_t elapsed;
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
-    elapsed = UnixNow() - start_time_;
+    elapsed = unix_now_() - start_time_;
   }
   if (job.stage == kStagePatch && elapsed != 0) {
-    uint32_t speed = static_cast<uint32_t>(std::min<uint64_t>(received / elapsed, UINT32_MAX));
-    SetStatusText(FormatText(Options.getting_file, {job.source + " [" + FormatSize(speed) + "/S" + "]"}));
+    const uint64_t network = received > resumed_from ? received - resumed_from : 0;
+    uint32_t speed = static_cast<uint32_t>(std::min<uint64_t>(network / elapsed, UINT32_MAX));
+    SetTransferText(FormatText(Options.getting_file, {job.source + " [" + FormatSize(speed) + "/S" + "]"}));
   }
 }
 
@@ -580,6 +613,14 @@ void TPatchRun::SetStatusText(const std::string& text) {
     status_text_ = text;
   }
   view_.SetStatusText(text);
+}
+
+void TPatchRun::SetTransferText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    status_text_ = text;
+  }
+  view_.SetTransferText(text);
 }
 
 std::string TPatchRun::GetStatusText() const {

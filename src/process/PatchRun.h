@@ -52,9 +52,14 @@ std::string StarDownloadName(const std::string& source, int32_t number);
 // The name in the game folder that the download of the patch at list position `number` is written to.
 std::string PatchDownloadName(const std::string& source, int32_t number);
 
+// Seconds since 1970-01-01.
+int64_t UnixNow();
+
 struct RunSetup {
   std::string ExePath;  // the patcher program; its directory is the game directory unless game_dir names one
-  bool self_update = true;  // false when the front end is not the patcher program (`vorn patch`)
+  // False when the front end is not the patcher program (`vorn patch`): a checked new patcher then replaces
+  // the file ExePath names, unstarted; without ExePath there is no patcher to check.
+  bool self_update = true;
   // The pause between two attempts of a download (see RetryPause); tests shorten it.
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = RetryPause;
   // The game directory, with a trailing separator, when the patcher program lies elsewhere (`vorn patch`).
@@ -63,6 +68,8 @@ struct RunSetup {
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
   // The operator's key: every downloaded file must carry its signature. None: files are used unsigned.
   std::optional<TPublicKey> public_key;
+  // The seconds since 1970 by which the transfer rate is measured; tests drive their own.
+  std::function<int64_t()> unix_now = UnixNow;
 };
 
 // Consecutive patches into the same archive share one commit until applying them has taken this long: a
@@ -97,6 +104,8 @@ class TPatchRun {
                 uint8_t target);
 
   void SetStatusText(const std::string& text);
+  // The status line while a file arrives, renewed as its speed changes.
+  void SetTransferText(const std::string& text);
   std::string GetStatusText() const;
   void SetProgressPos(uint32_t position);
   void SetProgressMax(uint32_t maximum);
@@ -176,6 +185,13 @@ class TPatchRun {
   // file claiming a patch whose files never reached the disk.
   void FlushWrittenFiles();
 
+  // What a download brought: the bytes of the file, kept ones of an earlier attempt or run included, and
+  // those that came over the network in this run.
+  struct Received {
+    uint64_t file = 0;
+    uint64_t network = 0;
+  };
+
   // The download of a patch ahead of the run, started while the patches before it are applied. Until the
   // run reaches it, what it reports is held back, so the window shows the patch being applied.
   struct Prefetch {
@@ -184,12 +200,12 @@ class TPatchRun {
     TParameter parameter;
     FetchOutcome outcome;
     std::exception_ptr error;  // what the transfer raised, raised again when the run reaches it
-    uint64_t received_bytes = 0;
+    Received arrived;
     bool done = false;
     bool skipped = false;  // never started: a download before it did not complete
     bool reached = false;
     int64_t attempt_start = 0;  // held back: when the current attempt began, and its progress
-    uint64_t received = 0, total = 0;
+    uint64_t received = 0, total = 0, resumed_from = 0;
   };
   // Downloads run ahead of the applying by at most this many patches, and none starts while the downloads
   // before it that the run has not taken hold this many bytes: the network stays busy while patches are
@@ -198,12 +214,12 @@ class TPatchRun {
   static constexpr uint64_t kPrefetchBytes = 64 << 20;
 
   void Execute(const Job& job);
-  // Fetches with the retry rules; `received_bytes` is what arrived. A transfer `ahead` of the run holds its
-  // reports back until the run reaches it.
+  // Fetches with the retry rules; `arrived` is what came. A transfer `ahead` of the run holds its reports
+  // back until the run reaches it.
   FetchOutcome Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                        uint64_t& received_bytes, Prefetch* ahead);
+                        Received& arrived, Prefetch* ahead);
   // True while the run has not reached `ahead`: its progress is kept for when it does.
-  bool HoldBack(Prefetch& ahead, uint64_t received, uint64_t total);
+  bool HoldBack(Prefetch& ahead, uint64_t received, uint64_t total, uint64_t resumed_from);
   // Starts downloading the patches that follow `current`, should `current` and those before them be
   // applied, as far as the bounds allow.
   void StartPrefetches(const Job& current);
@@ -213,12 +229,14 @@ class TPatchRun {
   uint64_t BytesBefore(const Prefetch& ahead) const;
   // Takes the result of `job`'s download when it was prefetched, waiting for it to end; false otherwise.
   bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
-                    uint64_t& received_bytes);
+                    Received& arrived);
   // Ends the prefetches that the run did not reach; their complete downloads are removed.
   void DropPrefetches();
   // The address and protocol of a download, and where its bytes go; false when the run ended instead.
   bool Resolve(const Job& job, TransferRequest& request, TParameter& parameter);
-  void OnProgress(const Job& job, uint64_t received, uint64_t total);
+  // `received` counts the file from its start; the attempt continued from `resumed_from`, so only the bytes
+  // after it came over the network and count towards the speed.
+  void OnProgress(const Job& job, uint64_t received, uint64_t total, uint64_t resumed_from);
   void DownloadFailed(const Job& job, const std::string& url, Failure failure);
   // The end of closing: saves the archive and the last id and releases the run's objects.
   void SaveAndRelease();
@@ -248,6 +266,7 @@ class TPatchRun {
   bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
   std::chrono::milliseconds (*retry_pause_)(int, double);
   std::function<std::chrono::steady_clock::time_point()> clock_;
+  std::function<int64_t()> unix_now_;
   bool uncommitted_ = false;
   std::vector<std::string> unflushed_files_;  // written by patches since the last commit
   std::chrono::steady_clock::duration uncommitted_work_{};

@@ -12,6 +12,7 @@
 #include "process/PatchApply.h"
 #include "process/TextHelpers.h"
 #include "startup/CoreOptions.h"
+#include "startup/FormatText.h"
 #include "startup/Handshake.h"
 #include "startup/Options.h"
 
@@ -40,28 +41,51 @@ void HandOver(TPatchRun& run) {
   LaunchProgram(ReplaceCommandLine(AppPaths{run.ExePath, run.ExeDir, run.ExeName}));
 }
 
+void CheckClient(TPatchRun& run);
+
+// The checked new patcher in `update`, for a front end that is not the patcher program itself: it takes
+// the place of the patcher file the run was given, unstarted, so that the settings packed into it are
+// those of the next run; this run goes on as the new patcher's would.
+void ReplacePatcherFile(TPatchRun& run, const std::string& update) {
+  if (!RenameOver(update, run.ExePath)) {
+    // The patcher may lie on another disk than the game folder.
+    const bool copied = CopyFileOver(update, run.ExePath);
+    RemoveFile(update);
+    if (!copied) throw FileWriteError(run.ExePath);
+  }
+  CheckClient(run);
+}
+
+// A good new patcher: the window hands over to it, a headless run puts it in place of the patcher file.
+void InstallPatcher(TPatchRun& run, const std::string& update) {
+  if (run.SelfUpdate) {
+    HandOver(run);
+  } else {
+    ReplacePatcherFile(run, update);
+  }
+}
+
 void CheckPrograms(TPatchRun& run) {
   const TCoreOptions& core = *run.CoreOptions;
-  if (!core.PatcherSum.empty() && !SumIsCurrent(core.PatcherSum, run.ExePath)) {
-    if (!run.SelfUpdate) {
-      // Only the patcher program replaces itself; a headless run carries on with everything else, and says
-      // so when an update is published for the patcher it was given.
-      const bool published = !core.PatcherPath.empty() || !core.PatcherURL.empty();
-      if (published && FileExists(run.ExePath))
-        run.SetStatusText("Patcher update skipped: only the patcher program updates itself.");
+  // A headless run without a patcher file has no patcher to check.
+  const bool has_patcher = run.SelfUpdate || !run.ExePath.empty();
+  if (has_patcher && !core.PatcherSum.empty() && !SumIsCurrent(core.PatcherSum, run.ExePath)) {
+    if (!core.PatcherPath.empty()) {
+      StartUpdate(run, run.Options.update_patcher, core.PatcherPath, kStageProgram, PatcherArchiveDownloaded,
+                  0, kTargetPatcherArchive);
+    } else if (!core.PatcherURL.empty()) {
+      StartUpdate(run, run.Options.update_patcher, core.PatcherURL, kStageProgram, PatcherDownloaded, 0,
+                  kTargetPatcher);
     } else {
-      if (!core.PatcherPath.empty()) {
-        StartUpdate(run, run.Options.update_patcher, core.PatcherPath, kStageProgram,
-                    PatcherArchiveDownloaded, 0, kTargetPatcherArchive);
-      } else if (!core.PatcherURL.empty()) {
-        StartUpdate(run, run.Options.update_patcher, core.PatcherURL, kStageProgram, PatcherDownloaded, 0,
-                    kTargetPatcher);
-      } else {
-        FetchNext(run);
-      }
-      return;
+      FetchNext(run);
     }
+    return;
   }
+  CheckClient(run);
+}
+
+void CheckClient(TPatchRun& run) {
+  const TCoreOptions& core = *run.CoreOptions;
   if (core.ClientSum.empty()) {
     CheckStarsThenPatches(run);
   } else if (SumIsCurrent(core.ClientSum, run.ExeDir + run.Options.client_file)) {
@@ -157,8 +181,8 @@ void StageCallback(TPatchRun& run, const TParameter& parameter) {
 
 void PatcherDownloaded(TPatchRun& run, const TParameter& parameter) {
   if (SumIsCurrent(run.CoreOptions->PatcherSum, parameter.LocalFile)) {
-    HandOver(run);
-    run.RequestClose();
+    InstallPatcher(run, parameter.LocalFile);
+    if (run.SelfUpdate) run.RequestClose();
   } else {
     RemoveFile(parameter.LocalFile);
     run.EndPatchRun(false, run.Options.update_failed);
@@ -183,7 +207,7 @@ void PatcherArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
     if (SaveFirstEntry(run, parameter.LocalFile, target, open_result)) {
       verified = SumIsCurrent(run.CoreOptions->PatcherSum, target);
       if (verified) {
-        HandOver(run);
+        InstallPatcher(run, target);
       } else {
         RemoveFile(target);
         run.EndPatchRun(false, run.Options.update_failed);
@@ -191,7 +215,7 @@ void PatcherArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
     }
   }
   // An archive newer than this patcher reads also closes the window, without a message.
-  if (verified || open_result > 3) run.RequestClose();
+  if (run.SelfUpdate && (verified || open_result > 3)) run.RequestClose();
 }
 
 void ClientArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
@@ -229,8 +253,7 @@ bool CheckStars(TPatchRun& run, size_t first) {
     std::optional<std::string> file = PathInside(run.ExeDir, star.Name);
     if (!file || NameLeavesDirectory(StarSourceName(star.Path)) ||
         NameLeavesDirectory(StarDownloadName(star.Path, static_cast<int32_t>(i)))) {
-      run.SetStatusText("Client file " + star.Name +
-                        " skipped: it would be written outside the game folder.");
+      run.SetStatusText(FormatText(run.Options.client_file_skipped, {star.Name}));
       continue;
     }
     if (SumIsCurrent(star.Sum, *file)) continue;

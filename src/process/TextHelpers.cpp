@@ -113,6 +113,39 @@ std::string FormatSize(uint32_t bytes) {
   return std::to_string(value) + " " + kUnits[unit] + "B";
 }
 
+namespace {
+
+constexpr const char* kDecimalUnits[] = {"B", "KB", "MB", "GB", "TB"};
+
+// The largest unit `bytes` reaches, as an index into kDecimalUnits.
+int DecimalUnit(uint64_t bytes) {
+  int unit = 0;
+  while (unit < 4 && bytes >= uint64_t{1024} << (10 * unit)) ++unit;
+  return unit;
+}
+
+// `tenths` tenths of `unit`; bytes have no tenths.
+std::string Tenths(uint64_t tenths, int unit) {
+  if (unit == 0) return std::to_string(tenths / 10) + " B";
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kDecimalUnits[unit];
+}
+
+}  // namespace
+
+std::string FormatDecimalSize(uint64_t bytes) {
+  const int unit = DecimalUnit(bytes);
+  const uint64_t size = uint64_t{1} << (10 * unit);
+  return Tenths((bytes * 10 + size / 2) / size, unit);
+}
+
+std::string FormatProgressSizes(uint64_t done, uint64_t total) {
+  const int unit = DecimalUnit(total);
+  const uint64_t size = uint64_t{1} << (10 * unit);
+  const uint64_t total_tenths = (total * 10 + size - 1) / size;
+  const uint64_t done_tenths = done >= total ? total_tenths : done * 10 / size;
+  return Tenths(done_tenths, unit) + " / " + Tenths(total_tenths, unit);
+}
+
 bool ForceFileDir(const std::string& file_path) {
   std::string path = file_path;
   std::replace(path.begin(), path.end(), '/', '\\');

@@ -32,6 +32,12 @@ std::string UrlFileName(std::string_view text);
 
 // A byte count in whole units: "0 KB" for 512, "1024 KB" for 1,048,576, "1 MB" for 1,049,600.
 std::string FormatSize(uint32_t bytes);
+// A byte count for a reader, with one decimal in the largest unit (of 1024) it reaches, to the nearest
+// tenth: "512 B", "2.9 MB" for 3,001,111.
+std::string FormatDecimalSize(uint64_t bytes);
+// How much of a file has arrived, "0.9 MB / 2.9 MB", both in the unit of the file's size: the part is
+// rounded down and the size up, so a file never reads as whole before its last byte is there.
+std::string FormatProgressSizes(uint64_t done, uint64_t total);
 
 // Creates the folder part of a file path (up to the last '\', '/' or ':') with every missing parent;
 // true when it exists afterwards (also when the path has no folder part).

@@ -17,6 +17,8 @@ class View {
   virtual ~View() = default;
 
   virtual void SetStatusText(const std::string& text) = 0;
+  // The status line renewed while a file arrives (its transfer rate): many a second, where a log wants few.
+  virtual void SetTransferText(const std::string& text) { SetStatusText(text); }
   // `position` never exceeds `maximum`; a maximum of 0 shows an empty bar. `bytes` is set while a file
   // is transferred (the numbers count bytes) and clear while entries are applied or copied.
   virtual void SetProgress(uint32_t position, uint32_t maximum, bool bytes) = 0;

@@ -24,6 +24,14 @@ const LanguageKey kReplaceableTexts[] = {
     {"failed_to_get", &TOptions::failed_to_get},
     {"update_failed", &TOptions::update_failed},
     {"connecting", &TOptions::connecting},
+    {"damaged_patch", &TOptions::damaged_patch},
+    {"target_outside", &TOptions::target_outside},
+    {"cannot_write", &TOptions::cannot_write},
+    {"not_signed", &TOptions::not_signed},
+    {"damaged_file_table", &TOptions::damaged_file_table},
+    {"defrag_left_out", &TOptions::defrag_left_out},
+    {"journal_dropped", &TOptions::journal_dropped},
+    {"client_file_skipped", &TOptions::client_file_skipped},
 };
 
 }  // namespace

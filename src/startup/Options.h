@@ -129,6 +129,16 @@ class TOptions : public TMemIni {
   std::string update_failed = "Update Failed";
   std::string connecting = "Establishing connection...";
   std::string LangPatchingComplete;
+  // Texts of this patcher's own messages, replaceable like those above.
+  std::string damaged_patch = "%s is damaged.";                                          // patch file
+  std::string target_outside = "%s names a target archive outside the game directory.";  // patch file
+  std::string cannot_write = "Cannot write %s: %s.";                                     // file, reason
+  std::string not_signed = "%s is not signed by this server's key.";                     // file name
+  std::string damaged_file_table = "%s has a damaged file table.";                       // grf_file
+  std::string defrag_left_out =
+      "Defragmenting left out %u damaged entries of %s: %s";                   // count, archive, names
+  std::string journal_dropped = "%s was not written for %s and was dropped.";  // journal, archive
+  std::string client_file_skipped = "Client file %s skipped: it would be written outside the game folder.";
 
  private:
   void Load();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -148,6 +149,40 @@ TEST_F(ArchiveTools, GrfListAddRemoveExtractDefragVerify) {
     std::replace(path.begin(), path.end(), '\\', '/');
     EXPECT_EQ(dir_.Read(path), content) << name;
   }
+}
+
+// An operator starts a game archive from nothing with `grf new` and fills it with `grf add`; an existing
+// file is never replaced.
+TEST_F(ArchiveTools, GrfNewWritesAnEmptyArchive) {
+  Outcome made = Vorn("grf new data.grf");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(GrfContent("data.grf"), (std::map<std::string, std::string>{}));
+  EXPECT_NE(Vorn("grf info data.grf").out.find("version        0x200\nentries        0\n"),
+            std::string::npos);
+  EXPECT_EQ(Vorn("grf verify data.grf").exit_code, 0);
+  dir_.Write("a.txt", "a");
+  ASSERT_EQ(Vorn("grf add data.grf 'data\\a.txt=a.txt'").exit_code, 0);
+  EXPECT_EQ(GrfContent("data.grf"), (std::map<std::string, std::string>{{"data\\a.txt", "a"}}));
+
+  const std::string before = dir_.Read("data.grf");
+  Outcome again = Vorn("grf new data.grf");
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_EQ(again.err, "vorn: data.grf exists; remove it first to make a new archive\n");
+  EXPECT_EQ(dir_.Read("data.grf"), before);
+}
+
+// `vorn sum` prints the CRC-32 the core file publishes for a program: the sum the patcher checks.
+TEST_F(ArchiveTools, SumPrintsTheCrcThePatcherChecks) {
+  dir_.Write("Patcher.exe", "the new patcher");
+  dir_.Write("empty.exe", "");
+  Outcome sums = Vorn("sum Patcher.exe empty.exe");
+  ASSERT_EQ(sums.exit_code, 0) << sums.err;
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08lx", crc32(0, reinterpret_cast<const Bytef*>("the new patcher"), 15));
+  EXPECT_EQ(sums.out, std::string(sum) + "  Patcher.exe\n00000000  empty.exe\n");
+  Outcome missing = Vorn("sum missing.exe");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.out, "");
 }
 
 TEST_F(ArchiveTools, GrfVerifyReportsBrokenEntriesAndExtractKeepsNamesInside) {

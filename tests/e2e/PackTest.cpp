@@ -46,15 +46,20 @@ class PackCommand : public ::testing::Test {
   }
 
   TempDir dir_;
+  // The keys every run needs, and nothing else.
+  const std::string run_keys_ =
+      "[URL]\nbase_url=http://127.0.0.1/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n";
   // A plain executable: it ends in zeros, so it carries no block.
   const std::string exe_ = "MZ\x90\0program body\xff\xfe\0\0\0\0"s;
 };
 
 TEST_F(PackCommand, PacksListsAndRepacks) {
   dir_.Write("VornPatcher.exe", exe_);
-  dir_.Write("config.ini",
-             "[URL]\r\nbase_url=http://127.0.0.1/\r\n[Skin]\r\nbackground_file=bg.png\r\n"
-             "buttons=1\r\nbutton1_normal=logo.bmp\r\n");
+  dir_.Write(
+      "config.ini",
+      "[URL]\r\nbase_url=http://127.0.0.1/"
+      "\r\ncore_file=core.ini\r\n[Local]\r\nstatus_file=vorn.ace\r\n[Skin]\r\nbackground_file=bg.png\r\n"
+      "buttons=1\r\nbutton1_normal=logo.bmp\r\n");
   dir_.Write("language.ini", "[Language]\r\ngetting_file=Hole %s\r\n");
   dir_.Write("skin/bg.png", std::string(3000, '\x89'));
   dir_.Write("skin/buttons/start.png", "start");
@@ -89,20 +94,21 @@ TEST_F(PackCommand, PacksListsAndRepacks) {
   }
 
   // Packing a packed executable replaces its block rather than adding a second one.
-  Outcome repacked = Vorn("--exe Packed.exe --out Repacked.exe --conf language.ini");
+  dir_.Write("second.ini", run_keys_);
+  Outcome repacked = Vorn("--exe Packed.exe --out Repacked.exe --conf second.ini");
   ASSERT_EQ(repacked.exit_code, 0) << repacked.err;
   TConfStream stream;
   ASSERT_TRUE(stream.OpenReadOnly(dir_.Path("Repacked.exe")));
   ASSERT_EQ(stream.Entries().size(), 1u);
   EXPECT_EQ(stream.BlockStart(), exe_.size());
-  EXPECT_EQ(Extract("Repacked.exe", "conf"), dir_.Read("language.ini"));
+  EXPECT_EQ(Extract("Repacked.exe", "conf"), run_keys_);
 }
 
 TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
   dir_.Write("VornPatcher.exe", exe_);
   dir_.Write("Damaged.exe", exe_ + "\x10\0\0\0"s);  // a trailer that describes no block
-  dir_.Write("config.ini", "[URL]");
-  dir_.Write("image.ini", "[Skin]\nbackground_file=bg.bmp\nstart_normal=start.png\n");
+  dir_.Write("config.ini", run_keys_);
+  dir_.Write("image.ini", run_keys_ + "[Skin]\nbackground_file=bg.bmp\nstart_normal=start.png\n");
   dir_.Write("bg.bmp", "BM\x36\0\0\0\0\0"s);
   dir_.Write("notes.txt", "base_url=http://127.0.0.1/\n");
   dir_.Write("Packed.exe", "an earlier result");
@@ -116,6 +122,8 @@ TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
       "--exe VornPatcher.exe --out Packed.exe --conf config.ini --image " + long_name + "=config.ini",
       "--exe VornPatcher.exe --out Packed.exe --conf config.ini --image no-equals-sign",
       "--exe VornPatcher.exe --out Packed.exe",
+      "--exe VornPatcher.exe",
+      "--list Packed.exe --exe VornPatcher.exe",
       "--exe config.ini --out Packed.exe --conf config.ini",
       "--exe VornPatcher.exe --out Packed.exe --conf bg.bmp",
       "--exe VornPatcher.exe --out Packed.exe --conf notes.txt",
@@ -140,16 +148,64 @@ TEST_F(PackCommand, BadInputIsRefusedAndLeavesNothingBehind) {
   }
 }
 
+// A configuration with which every run fails at once is refused, naming each key at fault; the usage
+// errors name what is missing.
+TEST_F(PackCommand, ConfigurationsThatCannotWorkAreRefusedByKey) {
+  dir_.Write("VornPatcher.exe", exe_);
+  const struct {
+    std::string conf;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"[URL]\nbase_url=http://127.0.0.1/\ncore_file=core.ini\n[Local]\nstatus_flie=vorn.ace\n",
+       {"status_file is not set"}},
+      {"[Misc]\nTitle=T\n", {"base_url is not set", "core_file is not set", "status_file is not set"}},
+      {"[URL]\nbase_url=http://127.0.0.1:8573\nfile_url=http://127.0.0.1/patches\ncore_file=core.ini\n"
+       "[Local]\nstatus_file=vorn.ace\n",
+       {"base_url http://127.0.0.1:8573 does not end with \"/\"",
+        "file_url http://127.0.0.1/patches does not end with \"/\""}},
+      {"[URL]\nbase_url=127.0.0.1/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n",
+       {"base_url 127.0.0.1/ names no server"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.conf);
+    dir_.Write("config.ini", test.conf);
+    Outcome outcome = Vorn("--exe VornPatcher.exe --out Packed.exe --conf config.ini");
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_NE(outcome.err.find("vorn: config.ini: "), std::string::npos) << outcome.err;
+    for (const std::string& named : test.named)
+      EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
+    EXPECT_FALSE(FileExists(dir_.Path("Packed.exe")));
+  }
+  // An FTP file address and addresses with their "/" pass.
+  dir_.Write("config.ini",
+             "[URL]\nbase_url=https://127.0.0.1:8573/\nfile_url=ftp://user:pw@127.0.0.1/patches/\n"
+             "core_file=core.ini\n[Local]\nstatus_file=vorn.ace\n");
+  Outcome passed = Vorn("--exe VornPatcher.exe --out Packed.exe --conf config.ini");
+  EXPECT_EQ(passed.exit_code, 0) << passed.err;
+
+  Outcome alone = Vorn("--exe VornPatcher.exe");
+  EXPECT_EQ(alone.exit_code, 2);
+  EXPECT_EQ(alone.err.rfind("vorn: pack is missing --out, --conf ", 0), 0u) << alone.err;
+}
+
+// Each exclusion is said once, not on every option it concerns.
+TEST_F(PackCommand, HelpSaysTheExclusionsOnce) {
+  Outcome help = Vorn("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.find("Excludes"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--list and --extract each stand alone"), std::string::npos) << help.out;
+}
+
 // A misspelt key is read by nothing: the pack goes ahead and says where it stands.
 TEST_F(PackCommand, UnknownKeysAreWarnedAboutWithTheirLine) {
   dir_.Write("VornPatcher.exe", exe_);
-  dir_.Write("config.ini", "[URL]\nbase_ulr=http://127.0.0.1/\n[misc]\ntitle=T\n[Extras]\n");
+  dir_.Write("config.ini", run_keys_ + "base_ulr=http://127.0.0.1/\n[misc]\ntitle=T\n[Extras]\n");
   dir_.Write("language.ini", "\xEF\xBB\xBF[Language]\nfailed_to_gt=x\nLangPatchingComplete=Done\n");
   Outcome packed = Vorn("--exe VornPatcher.exe --out Packed.exe --conf config.ini --lang language.ini");
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
   EXPECT_EQ(packed.err,
-            "vorn: warning: config.ini:2: unknown key base_ulr in [URL]\n"
-            "vorn: warning: config.ini:5: unknown section [Extras]\n"
+            "vorn: warning: config.ini:6: unknown key base_ulr in [Local]\n"
+            "vorn: warning: config.ini:9: unknown section [Extras]\n"
             "vorn: warning: language.ini:2: unknown key failed_to_gt in [Language]\n");
 }
 

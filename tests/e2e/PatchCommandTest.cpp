@@ -2,20 +2,30 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
 
 #include "GameChecks.h"
 #include "VornCommand.h"
 #include "archives/AssWriter.h"
 #include "archives/Grf.h"
 #include "archives/RgzWriter.h"
+#include "harness/ChildProcess.h"
 #include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/ServerSupport.h"
 #include "harness/WebServer.h"
 #include "platform/File.h"
 #include "process/Ace.h"
+#include "process/TextHelpers.h"
 #include "support/GrfEntries.h"
 #include "support/PlainGrf.h"
 #include "support/TempDir.h"
@@ -253,7 +263,7 @@ TEST_F(PatchCommand, ArchivesOfOtherToolsLayoutsArePatchedAndDefragmented) {
 // LangPatchingComplete gives way to an empty text.
 TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
   Rgz("one.rgz", "one.txt", "1");
-  Core("PatcherSum=00000000\nPatcherURL=new.exe\n", "1 one.rgz\n");
+  Core("", "1 one.rgz\n");
   Config(web.HttpUrl(), "[Language]\nLangPatchingComplete=Done, says the configuration\n");
   TempDir tools;
   tools.Write("config.ini", game.Read("config.ini"));
@@ -271,7 +281,6 @@ TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
   EXPECT_EQ(StatusId(game), 1u);
   EXPECT_FALSE(std::filesystem::exists(tools.Path("one.txt")));
   EXPECT_FALSE(std::filesystem::exists(tools.Path("vorn.ace")));
-  EXPECT_NE(outcome.output.find("Patcher update skipped"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("Done, says the configuration"), std::string::npos) << outcome.output;
 
   Core("", "1 one.rgz\n2 two.rgz\n");
@@ -280,7 +289,6 @@ TEST_F(PatchCommand, ExeOutsideTheGameFolderAndAnEmptyLanguageText) {
   EXPECT_EQ(empty_text.exit_code, 0) << empty_text.output;
   EXPECT_EQ(game.Read("two.txt"), "2");
   EXPECT_EQ(empty_text.output.find("Done, says the configuration"), std::string::npos) << empty_text.output;
-  EXPECT_EQ(empty_text.output.find("Patcher update skipped"), std::string::npos) << "no update published";
 }
 
 struct FailureCase {
@@ -458,8 +466,249 @@ TEST_F(PatchCommand, StatusFileInUseOrInvalid) {
   EXPECT_EQ(web.CountRequests("/core.ini"), 1) << "no download without the status file";
 }
 
+// A patcher packed from `conf_file` of `tools` with the title `title`, written to `out`.
+void PackPatcher(const TempDir& tools, const std::string& conf_file, const std::string& out) {
+  ASSERT_EQ(RunVorn("pack --exe " + tools.Path("VornPatcher.exe") + " --out " + out + " --conf " +
+                    tools.Path(conf_file))
+                .exit_code,
+            0);
+}
+
+// The patcher given with --exe is checked as the window checks itself: a good update published by the
+// core file replaces it (its packed settings are the new ones), a wrong one ends the run as the window's.
+TEST_F(PatchCommand, PatcherGivenWithExeIsUpdatedAsTheWindowUpdatesItself) {
+  TempDir tools;
+  tools.Write("VornPatcher.exe", std::string("MZ\x90\0program body\xff\xfe\0\0\0\0", 20));
+  Config(web.HttpUrl(), "[Misc]\nTitle=Old\n");
+  tools.Write("old.ini", game.Read("config.ini"));
+  Config(web.HttpUrl(), "[Misc]\nTitle=New\n");
+  tools.Write("new.ini", game.Read("config.ini"));
+  std::filesystem::remove(game.Path("config.ini"));
+  PackPatcher(tools, "old.ini", game.Path("Patcher.exe"));
+  PackPatcher(tools, "new.ini", site.Path("Patcher.exe"));
+  const std::string published = site.Read("Patcher.exe");
+  Rgz("one.rgz", "one.txt", "1");
+
+  // A sum that the published patcher does not have: the run fails and the patcher stays as it was.
+  const std::string old_patcher = game.Read("Patcher.exe");
+  Core("PatcherSum=" + Sum("something else") + "\nPatcherURL=Patcher.exe\n", "1 one.rgz\n");
+  Outcome failed = Patch("--exe " + game.Path("Patcher.exe"));
+  EXPECT_EQ(failed.exit_code, 1) << failed.output;
+  EXPECT_NE(failed.output.find("Update Failed"), std::string::npos) << failed.output;
+  EXPECT_EQ(game.Read("Patcher.exe"), old_patcher);
+  EXPECT_FALSE(std::filesystem::exists(game.Path("tmp.exe")));
+  EXPECT_FALSE(std::filesystem::exists(game.Path("one.txt")));
+
+  Core("PatcherSum=" + Sum(published) + "\nPatcherURL=Patcher.exe\n", "1 one.rgz\n");
+  Outcome updated = Patch("--exe " + game.Path("Patcher.exe"));
+  EXPECT_EQ(updated.exit_code, 0) << updated.output;
+  EXPECT_NE(updated.output.find("Updating Patcher..."), std::string::npos) << updated.output;
+  EXPECT_EQ(game.Read("Patcher.exe"), published);
+  EXPECT_EQ(game.Read("one.txt"), "1");
+  EXPECT_FALSE(std::filesystem::exists(game.Path("tmp.exe")));
+
+  // The next run finds the patcher current and fetches it no more.
+  Outcome again = Patch("--exe " + game.Path("Patcher.exe"));
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(web.CountRequests("/Patcher.exe"), 2);
+}
+
+// `vorn status GAMEFOLDER` and `vorn patch` read the settings of the folder's only packed patcher.
+TEST_F(PatchCommand, FolderHoldingOnlyItsPatcher) {
+  TempDir tools;
+  tools.Write("VornPatcher.exe", std::string("MZ\x90\0program body\xff\xfe\0\0\0\0", 20));
+  Config(web.HttpUrl());
+  tools.Write("config.ini", game.Read("config.ini"));
+  std::filesystem::remove(game.Path("config.ini"));
+  PackPatcher(tools, "config.ini", game.Path("MyPatcher.exe"));
+  game.Write("game.exe", "not a packed patcher");
+  Rgz("one.rgz", "one.txt", "1");
+  Core("", "1 one.rgz\n");
+
+  Outcome before = RunVorn("status " + game.root());
+  EXPECT_EQ(before.exit_code, 0) << before.output;
+  EXPECT_EQ(before.output, "vorn.ace: no status file yet, no patch applied\n");
+  EXPECT_EQ(Patch().exit_code, 0);
+  Outcome after = RunVorn("status " + game.root());
+  EXPECT_EQ(after.output, "vorn.ace: last applied patch 1\n");
+
+  PackPatcher(tools, "config.ini", game.Path("Second.exe"));
+  Outcome two = RunVorn("status " + game.root());
+  EXPECT_EQ(two.exit_code, 2);
+  EXPECT_NE(two.output.find("several packed patchers"), std::string::npos) << two.output;
+}
+
+// A dry run fetches the core file and the patch list and says what the run would do; the game folder
+// stays as it was, without even a status file.
+TEST_F(PatchCommand, DryRunListsWhatTheRunWouldDoAndChangesNothing) {
+  {
+    TGrf gpf(false);
+    ASSERT_EQ(gpf.Open(site.Path("two.gpf")), 0);
+    gpf.AddData("data\\a.txt", "a");
+    ASSERT_EQ(gpf.Save(), 0);
+    AssWriter into_grf(site.Path("three.vorn"), 48, kAssIntoGrf, "other.grf");
+    into_grf.AddFile("data\\b.txt", "b");
+    into_grf.Finish();
+  }
+  Vorn("four.vorn", {{"bin\\four.dll", "four"}});
+  Rgz("five.rgz", "five.txt", "5");
+  Vorn("client.vorn", {{"game.exe", "new client"}});
+  Core("ClientSum=" + Sum("new client") + "\nClientPath=client.vorn\n",
+       "1 one.rgz\n2 two.gpf\n3 three.vorn\n4 four.vorn\n5 five.rgz\n");
+  Config(web.HttpUrl());
+  game.Write("game.exe", "old client");
+  auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(game.root()))
+      names.push_back(entry.path().filename().string() + ":" + game.Read(entry.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  Outcome dry = Patch("--dry-run");
+  EXPECT_EQ(dry.exit_code, 0) << dry.output;
+  EXPECT_EQ(dry.output,
+            "update the game program game.exe from client.vorn (VORN)\n"
+            "apply patch 1 one.rgz: RGZ patch: files of the game folder\n"
+            "apply patch 2 two.gpf: GRF patch into data.grf\n"
+            "apply patch 3 three.vorn: VORN patch into other.grf\n"
+            "apply patch 4 four.vorn: VORN patch: files of the game folder\n"
+            "apply patch 5 five.rgz: RGZ patch: files of the game folder\n"
+            "5 patches to apply after id 0; nothing was changed\n");
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(web.CountRequests("/client.vorn"), 0);
+
+  // From the id the status file holds; a site that cannot be reached is a failure, as for the run.
+  ASSERT_EQ(Patch().exit_code, 1) << "one.rgz is not published";
+  {
+    TAce ace;
+    ASSERT_EQ(ace.Open(game.Path("vorn.ace")), TAce::kOpened);
+    ace.SaveLastId(3);
+  }
+  Outcome later = Patch("--dry-run");
+  EXPECT_EQ(later.exit_code, 0) << later.output;
+  EXPECT_NE(later.output.find("apply patch 4 four.vorn"), std::string::npos) << later.output;
+  EXPECT_EQ(later.output.find("apply patch 3"), std::string::npos) << later.output;
+  EXPECT_NE(later.output.find("2 patches to apply after id 3"), std::string::npos) << later.output;
+  game.Write("config.ini",
+             "[URL]\nbase_url=http://127.0.0.1:1/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n");
+  Outcome unreachable = Patch("--dry-run");
+  EXPECT_EQ(unreachable.exit_code, 1) << unreachable.output;
+  EXPECT_NE(unreachable.output.find("Failed to communicate with server"), std::string::npos)
+      << unreachable.output;
+}
+
+// Random bytes: a patch of them is as large as they are.
+std::string Noise(size_t size) {
+  std::mt19937 random(11);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Waits until `condition` holds; false after a minute.
+bool WaitFor(const std::function<bool()>& condition) {
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1); !condition();) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Body bytes nginx sent for the requests of its log from line `from` on.
+uint64_t SentBytes(const std::vector<std::string>& log, size_t from) {
+  uint64_t bytes = 0;
+  for (size_t i = from; i < log.size(); ++i) {
+    std::istringstream fields(log[i]);
+    std::string method, uri, status;
+    uint64_t sent = 0;
+    fields >> method >> uri >> status >> sent;
+    bytes += sent;
+  }
+  return bytes;
+}
+
+// From a server throttled to 150 KB/s, a download that a stopped run left half done: the rest comes at
+// the server's speed and the summary counts only it; a log gets the rate at most once a second.
+TEST_F(PatchCommand, ResumedThrottledDownloadShowsTheNetworkSpeedAndFewLines) {
+  Rgz("big.rgz", "big.bin", Noise(1200000));
+  const uint64_t size = std::filesystem::file_size(site.Path("big.rgz"));
+  Core("", "1 big.rgz\n");
+  Config(web.HttpUrl() + "slow/");
+  {
+    const std::string part = game.Path("tmp0.rgz.part");
+    e2e::ChildProcess first({VORN_CLI, "patch", "--dir", game.root()}, site.Path("first.log"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::filesystem::exists(part) && std::filesystem::file_size(part) > size / 4; }));
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return !first.Running(); }));
+  }
+  const uint64_t kept = std::filesystem::file_size(game.Path("tmp0.rgz.part"));
+  const size_t log_before = web.AccessLog().size();
+
+  const auto started = std::chrono::steady_clock::now();
+  Outcome resumed = Patch();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.output;
+  const uint64_t network = SentBytes(web.AccessLog(), log_before);
+  EXPECT_LT(network, size - kept + 1000) << "only the rest was fetched";
+  EXPECT_NE(resumed.output.find("1 patch applied, " + FormatDecimalSize(network) + " downloaded"),
+            std::string::npos)
+      << resumed.output;
+
+  int rate_lines = 0;
+  std::istringstream lines(resumed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "Getting file big.rgz [";
+    if (line.rfind(prefix, 0) != 0) continue;
+    ++rate_lines;
+    // Whole seconds of the attempt measure it, so it may read up to twice the server's rate, never the
+    // rate of the kept bytes read from the disk.
+    const double rate = std::stod(line.substr(prefix.size()));
+    EXPECT_NE(line.find(" KB/S]"), std::string::npos) << line;
+    EXPECT_LE(rate, 320) << line;
+  }
+  EXPECT_LE(rate_lines, static_cast<int>(seconds) + 1) << resumed.output;
+}
+
+// On a terminal the bar is cleared before the closing lines: the stop's message starts a line of its own.
+TEST_F(PatchCommand, StopMessageStartsALineOfItsOwnAfterTheBar) {
+  Rgz("big.rgz", "big.bin", Noise(700000));
+  Core("", "1 big.rgz\n");
+  Config(web.HttpUrl() + "slow/");
+  const std::string pid_file = site.Path("vorn.pid"), log = site.Path("terminal.log");
+  const std::string command =
+      "echo $$ >'" + pid_file + "'; exec '" VORN_CLI "' patch --dir '" + game.root() + "'";
+  e2e::ChildProcess terminal({"/usr/bin/script", "-qefc", command, "/dev/null"}, log);
+  const std::string part = game.Path("tmp0.rgz.part");
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(part) && std::filesystem::file_size(part) > 200000 &&
+           e2e::ReadTextFile(log).find("] ") != std::string::npos;
+  })) << e2e::ReadTextFile(log);
+  kill(std::stoi(e2e::ReadTextFile(pid_file)), SIGINT);
+  ASSERT_TRUE(WaitFor([&] { return !terminal.Running(); }));
+  const std::string output = e2e::ReadTextFile(log);
+  const size_t message = output.find("vorn: interrupted (Ctrl-C)");
+  ASSERT_NE(message, std::string::npos) << output;
+  ASSERT_GT(message, 0u);
+  EXPECT_TRUE(output[message - 1] == '\r' || output[message - 1] == '\n') << output;
+  const size_t bar = output.rfind(" / ", message);
+  ASSERT_NE(bar, std::string::npos) << "the bar was drawn: " << output;
+  EXPECT_NE(output.find(" KB / ", output.rfind('[', message)), std::string::npos) << output;
+}
+
 TEST_F(PatchCommand, UsageErrors) {
   EXPECT_EQ(RunVorn("patch --dir " + game.Path("missing")).exit_code, 2);
+  Outcome version = RunVorn("--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind("vorn 1.", 0), 0u) << version.output;
+  for (const char* unknown : {"help", "-V", "bogus", "grf bogus"}) {
+    Outcome outcome = RunVorn(unknown);
+    EXPECT_EQ(outcome.exit_code, 2) << unknown;
+    const std::string word = std::string(unknown).substr(std::string(unknown).rfind(' ') + 1);
+    EXPECT_NE(outcome.output.find(" " + word + " (see vorn"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("--help)"), std::string::npos) << outcome.output;
+  }
   EXPECT_EQ(Patch().exit_code, 2) << "no configuration";
   Config(web.HttpUrl());
   EXPECT_EQ(Patch("--defrag maybe").exit_code, 2);

@@ -11,6 +11,7 @@
 #include "harness/FtpServer.h"
 #include "harness/WebServer.h"
 #include "process/Ace.h"
+#include "process/Crc32.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -191,6 +192,52 @@ TEST(SignCommand, SignsFoldersReplacesSignaturesAndVerifies) {
   EXPECT_EQ(bad.exit_code, 1) << bad.output;
   EXPECT_NE(bad.output.find("b.bin: not signed by this key"), std::string::npos) << bad.output;
   EXPECT_NE(bad.output.find("a.txt: good"), std::string::npos) << bad.output;
+
+  // A folder named with its trailing "/" names its files with one "/".
+  Outcome slashed = RunVorn("verify --public-key " + dir.Path("k.pub") + " " + dir.Path("site") + "/");
+  EXPECT_NE(slashed.output.find(dir.Path("site") + "/a.txt: good"), std::string::npos) << slashed.output;
+  EXPECT_EQ(slashed.output.find("//"), std::string::npos) << slashed.output;
+}
+
+// `vorn site check --public-key` reads the site as a patcher holding the key: every file it would fetch
+// needs a good signature, or the players' runs stop there.
+TEST_F(SignedSite, SiteCheckFindsEveryUnsignedOrWronglySignedFile) {
+  auto check = [this](const std::string& key) {
+    return RunVorn("site check " + site.root() + " --public-key " + keys.Path(key));
+  };
+  Outcome signed_site = check("site.key.pub");
+  EXPECT_EQ(signed_site.exit_code, 0) << signed_site.output;
+  EXPECT_EQ(signed_site.output, "0 error(s), 0 warning(s)\n");
+  EXPECT_EQ(RunVorn("site check " + site.root()).exit_code, 0) << "without a key signatures are not read";
+
+  Outcome other_key = check("other.key.pub");
+  EXPECT_EQ(other_key.exit_code, 1) << other_key.output;
+  for (const char* file : {"core.ini", "plist.txt", "one.rgz", "two.rgz", "three.rgz"})
+    EXPECT_NE(other_key.output.find(std::string(file) + " is not signed by this server's key"),
+              std::string::npos)
+        << other_key.output;
+
+  // One patch changed after signing, one published without a signature, a program update unsigned.
+  Rgz("two.rgz", "changed.txt");
+  Rgz("four.rgz", "four.txt");
+  site.Write("plist.txt", "1 one.rgz\n2 two.rgz\n3 three.rgz\n4 four.rgz\n");
+  site.Write("game.exe", "game");
+  site.Write("core.ini", "[Patch]\nPatchList=plist.txt\nClientSum=" +
+                             FormatCrc32(FileCrc32(site.Path("game.exe"))) + "\nClientURL=game.exe\n");
+  Expect(RunVorn("sign --key " + keys.Path("site.key") + " " + site.Path("core.ini") + " " +
+                 site.Path("plist.txt")),
+         0);
+  Outcome broken = check("site.key.pub");
+  EXPECT_EQ(broken.exit_code, 1) << broken.output;
+  EXPECT_NE(broken.output.find("plist.txt:2: error: two.rgz is not signed by this server's key"),
+            std::string::npos)
+      << broken.output;
+  EXPECT_NE(broken.output.find("plist.txt:4: error: four.rgz is not signed: missing"), std::string::npos)
+      << broken.output;
+  EXPECT_NE(broken.output.find("core.ini:4: error: game.exe is not signed"), std::string::npos)
+      << broken.output;
+  EXPECT_EQ(broken.output.find("one.rgz is not"), std::string::npos) << broken.output;
+  EXPECT_EQ(check("missing.pub").exit_code, 2);
 }
 
 }  // namespace

@@ -130,6 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
         Problem{"byte-order mark in the core file",
                 [](SiteCheck& s) { s.site.Write("core.ini", kBom + "[Patch]\nPatchList=plist.txt\n"); }, 0,
                 "core.ini:1: warning: starts with a UTF-8 byte-order mark"},
+        Problem{"PatcherSum without its source",
+                [](SiteCheck& s) {
+                  s.site.Write("core.ini", "[Patch]\nPatchList=plist.txt\nPatcherSum=12345678\n");
+                },
+                0,
+                "core.ini:3: warning: PatcherSum without PatcherPath or PatcherURL: a patcher that differs "
+                "is not "
+                "updated, and its runs skip the ClientSum and [Stars] checks"},
+        Problem{"ClientSum without its source",
+                [](SiteCheck& s) {
+                  s.site.Write("core.ini", "[Patch]\nClientSum=12345678\nPatchList=plist.txt\n");
+                },
+                0, "core.ini:2: warning: ClientSum without ClientPath or ClientURL"},
+        Problem{"star sum without its source",
+                [](SiteCheck& s) {
+                  s.site.Write("core.ini",
+                               "[Patch]\nPatchList=plist.txt\n[Stars]\nclients=1\nclient1_sum=12345678\n"
+                               "client1_Name=tool.exe\n");
+                },
+                0, "core.ini:5: warning: client1_sum without client1_Path: the file is never fetched"},
         Problem{
             "unknown key",
             [](SiteCheck& s) { s.site.Write("core.ini", "[Patch]\nPatchList=plist.txt\nPatcherSumm=1\n"); },

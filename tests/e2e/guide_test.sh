@@ -24,7 +24,7 @@ cat "$WORK/steps.log"
 [ "$(cat game/savedata/options.txt)" = "$(cat sources/0003-savedata/savedata/options.txt)" ] || fail "RGZ patch not applied"
 entries=$("$VORN" grf list game/data.grf | cut -f1 | sort | tr '\n' ' ')
 [ "$entries" = 'data\notice.txt data\readme.txt data\texture\wall.txt ' ] || fail "data.grf holds: $entries"
-status=$("$VORN" status game --exe game/SamplePatcher.exe)
+status=$("$VORN" status game)
 [ "$status" = "vorn.ace: last applied patch 4" ] || fail "status: $status"
 cmp -s packed-config.ini branding/config.ini || fail "pack --extract did not give back the configuration"
 # The branded patcher carries the configuration and every image it names.

@@ -22,7 +22,9 @@ expected=$'Thank you for using Vorn Patcher but it seems config data is missing.
 echo "-- a packed copy started with @idunno replaces the target and relaunches it"
 game="$WORK/game dir"
 mkdir -p "$game" "$WORK/skin"
-printf '[Misc]\nTitle=Branded\n' >"$WORK/config.ini"
+# vorn pack needs the keys of a run; nothing listens at this address, so the run ends at once.
+printf '[URL]\nbase_url=http://127.0.0.1:9/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n[Misc]\nTitle=Branded\n' \
+  >"$WORK/config.ini"
 printf '[Language]\ngetting_file=Fetching %%s\n' >"$WORK/language.ini"
 head -c 3000 /dev/urandom >"$WORK/skin/bg.bmp"
 head -c 500 /dev/urandom >"$WORK/skin/start.png"

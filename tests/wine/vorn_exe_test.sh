@@ -28,7 +28,8 @@ printf 'readme\n' >"$SRC/lisez-moi é.txt"
 head -c 3000 /dev/urandom >"$SRC/data/zufall.bin"
 
 echo "-- pack and pack --list"
-printf '[Misc]\nTitle=Pätcher 日本\n' >"$IN/config ö.ini"
+printf '[URL]\nbase_url=http://127.0.0.1/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n[Misc]\nTitle=Pätcher 日本\n' \
+  >"$IN/config ö.ini"
 printf '[Language]\nLangPatchingComplete=Fertig – ✓\n' >"$IN/language.ini"
 head -c 700 /dev/urandom >"$IN/skïn/bg.bmp"
 head -c 300 /dev/urandom >"$IN/skïn/knöpfe/start ✓.png"

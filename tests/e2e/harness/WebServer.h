@@ -1,6 +1,7 @@
 // nginx serving a folder chosen by the test over HTTP and HTTPS on free ports of 127.0.0.1, with a
 // certificate made for this run. Besides the folder's files it answers:
 //   /moved/NAME   302 redirect to /NAME
+//   /slow/NAME    NAME at 150 KB/s
 //   /loop         302 redirect to itself
 //   /status/CODE  that status, for CODE 401, 403, 404, 500, 502, 503
 // Started by the constructor, stopped by the destructor. Needs nginx and openssl on PATH or in /usr/sbin.

@@ -755,46 +755,104 @@ TEST_F(PatchRunTest, PatcherWithTheWrongSumIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp.exe")));
 }
 
-TEST_F(PatchRunTest, HeadlessRunSkipsTheSelfUpdateAndPatches) {
-  ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("expected") + "\nPatcherURL=p.exe\n");
-  Serve("plist.txt", "1 a.rgz\n", kBase);
-  ServeRgz("a.rgz");
-  Run("", false);
-  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
-  EXPECT_EQ(server.Count(std::string(kFiles) + "p.exe"), 0u);
-  EXPECT_EQ(dir.Read("a.rgz.txt"), "from a.rgz");
-  EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
-                      "Patcher update skipped: only the patcher program updates itself."),
-            view.statuses.end());
-}
-
-// A headless run says it skips the patcher's update only when one is published and the patcher differs.
-struct SkipCase {
+// A headless run given the patcher file treats it as the window treats itself: a published update is
+// checked against PatcherSum and, when good, takes the file's place unstarted; the run then goes on.
+struct HeadlessUpdateCase {
   const char* name;
-  std::string core;
-  bool said;
+  std::string core;  // [Patch] lines besides PatchList; "@" stands for Sum(new patcher)
+  std::string served_name, served;
+  bool replaced;
+  std::pair<bool, std::string> end;
 };
 
-class SelfUpdateSkipTest : public RunFixture, public testing::WithParamInterface<SkipCase> {};
+class HeadlessPatcherUpdateTest : public PatchRunTest,
+                                  public testing::WithParamInterface<HeadlessUpdateCase> {};
 
-TEST_P(SelfUpdateSkipTest, SaidOnlyWhenAnUpdateIsPublishedAndDiffers) {
-  ServeCore("[Patch]\nPatchList=plist.txt\n" + GetParam().core);
-  Serve("plist.txt", "", kBase);
+TEST_P(HeadlessPatcherUpdateTest, ReplacesTheGivenPatcherOrFailsAsTheWindow) {
+  const std::string patcher = "the new patcher";
+  std::string core = GetParam().core;
+  if (size_t at = core.find('@'); at != std::string::npos) core.replace(at, 1, Sum(patcher));
+  ServeCore("[Patch]\nPatchList=plist.txt\n" + core);
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  ServeRgz("a.rgz");
+  if (!GetParam().served_name.empty())
+    Serve(GetParam().served_name,
+          GetParam().served == "vorn" ? Vorn({{"VornPatcher.exe", patcher}}) : GetParam().served);
   Run("", false);
-  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
-  EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(),
-                       "Patcher update skipped: only the patcher program updates itself."),
-            GetParam().said ? 1 : 0);
+  EXPECT_EQ(End(), GetParam().end);
+  EXPECT_FALSE(view.close_requested) << "the front end is not the patcher: nothing closes";
+  EXPECT_EQ(dir.Read("patcher.exe"), GetParam().replaced ? patcher : "the patcher");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp.exe")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp.vorn")));
+  EXPECT_EQ(dir.Read("a.rgz.txt").empty(), !GetParam().end.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PatchRun, SelfUpdateSkipTest,
-    testing::Values(SkipCase{"Differs", "PatcherSum=" + Sum("newer") + "\nPatcherURL=p.exe\n", true},
-                    SkipCase{"DiffersInAnArchive", "PatcherSum=" + Sum("newer") + "\nPatcherPath=p.vorn\n",
-                             true},
-                    SkipCase{"NothingPublished", "PatcherSum=" + Sum("newer") + "\n", false},
-                    SkipCase{"Current", "PatcherSum=" + Sum("the patcher") + "\nPatcherURL=p.exe\n", false}),
+    PatchRun, HeadlessPatcherUpdateTest,
+    testing::Values(HeadlessUpdateCase{"PlainFile",
+                                       "PatcherSum=@\nPatcherURL=p.exe\n",
+                                       "p.exe",
+                                       "the new patcher",
+                                       true,
+                                       {true, "Patching complete"}},
+                    HeadlessUpdateCase{"FromAnArchive",
+                                       "PatcherSum=@\nPatcherPath=p.vorn\n",
+                                       "p.vorn",
+                                       "vorn",
+                                       true,
+                                       {true, "Patching complete"}},
+                    HeadlessUpdateCase{"WrongSum",
+                                       "PatcherSum=@\nPatcherURL=p.exe\n",
+                                       "p.exe",
+                                       "something else",
+                                       false,
+                                       {false, "Update Failed"}},
+                    HeadlessUpdateCase{"WrongSumInAnArchive",
+                                       "PatcherSum=" + Sum("other") + "\nPatcherPath=p.vorn\n",
+                                       "p.vorn",
+                                       "vorn",
+                                       false,
+                                       {false, "Update Failed"}},
+                    HeadlessUpdateCase{"Current",
+                                       "PatcherSum=" + Sum("the patcher") + "\nPatcherURL=p.exe\n",
+                                       "",
+                                       "",
+                                       false,
+                                       {true, "Patching complete"}}),
     [](const auto& info) { return info.param.name; });
+
+// With a sum that differs and nothing published, the window skips the client and star checks and patches;
+// so does a headless run given the patcher. Without one there is no patcher to check.
+TEST_F(PatchRunTest, HeadlessRunWithoutAPublishedPatcherSkipsTheClientChecksAsTheWindow) {
+  const std::string client = "new game";
+  ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("newer") + "\nClientSum=" + Sum(client) +
+            "\nClientURL=game.exe\n");
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  ServeRgz("a.rgz");
+  Serve("game.exe", client);
+  Run("", false);
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(server.Count(std::string(kFiles) + "game.exe"), 0u);
+  EXPECT_EQ(dir.Read("a.rgz.txt"), "from a.rgz");
+  EXPECT_EQ(dir.Read("patcher.exe"), "the patcher");
+}
+
+TEST_F(PatchRunTest, HeadlessRunWithoutAPatcherFileChecksNoPatcher) {
+  ServeCore("[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum("newer") + "\nPatcherURL=p.exe\n");
+  Serve("plist.txt", "1 a.rgz\n", kBase);
+  ServeRgz("a.rgz");
+  Serve("p.exe", "newer");
+  options = std::make_unique<TOptions>(Config(), dir.root() + "/");
+  options->LangPatchingComplete = "Patching complete";
+  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+                                    RunSetup{"", false, NoPause, dir.root() + "/"});
+  run->FormShow();
+  run->WaitIdle();
+  ASSERT_TRUE(run->FormCloseQuery());
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(server.Count(std::string(kFiles) + "p.exe"), 0u);
+  EXPECT_EQ(dir.Read("a.rgz.txt"), "from a.rgz");
+}
 
 // Only names from the server are guarded: the operator's grf_file, here with "..", takes VORN patches
 // without a target name as it takes GRF patches.
@@ -910,6 +968,33 @@ TEST_F(PatchRunTest, StatusFileThatCannotBeCreatedEndsTheRun) {
   EXPECT_EQ(message.rfind("Cannot write " + dir.root() + "/no such folder/vorn.ace", 0), 0u) << message;
   EXPECT_TRUE(server.requests.empty());
   EXPECT_TRUE(run->FormCloseQuery());
+}
+
+// The patcher's own messages read their texts from the language settings, as the texts of the window do.
+TEST_F(PatchRunTest, OwnMessagesUseTheirLanguageTexts) {
+  ServeCore(
+      "[Patch]\nPatchList=plist.txt\n[Stars]\nclients=1\nclient1_sum=12345678\nclient1_Name=..\\evil.exe\n"
+      "client1_Path=evil.vorn\n");
+  Serve("plist.txt", "", kBase);
+  Run("[Language]\nclient_file_skipped=%s übersprungen\n");
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), "..\\evil.exe übersprungen"),
+            view.statuses.end())
+      << testing::PrintToString(view.statuses);
+
+  options = std::make_unique<TOptions>(Config("[Language]\ncannot_write=%s nicht schreibbar (%s)\n"),
+                                       dir.root() + "/");
+  options->status_file = "no such folder/vorn.ace";
+  RecordingView second;
+  TPatchRun failing(*options, second, std::make_unique<FakeServer>(),
+                    RunSetup{dir.Path("patcher.exe"), true});
+  failing.FormShow();
+  failing.WaitIdle();
+  ASSERT_EQ(second.ends.size(), 1u);
+  EXPECT_EQ(second.ends[0].second.rfind(dir.root() + "/no such folder/vorn.ace.new nicht schreibbar (", 0),
+            0u)
+      << second.ends[0].second;
+  EXPECT_TRUE(failing.FormCloseQuery());
 }
 
 // Closing is never refused: while a patch is written it stops the work between two entries (see the

@@ -118,6 +118,32 @@ TEST(FormatSize, WholeUnitsOfTheLargestFittingSize) {
   }
 }
 
+TEST(FormatDecimalSize, OneDecimalOfTheLargestUnitReached) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 B"},          {1023, "1023 B"},      {1024, "1.0 KB"},    {1075, "1.0 KB"},
+               {1076, "1.1 KB"},    {156000, "152.3 KB"},  {3001111, "2.9 MB"}, {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {5368709120, "5.0 GB"}};
+  for (const auto& test : cases) EXPECT_EQ(FormatDecimalSize(test.bytes), test.text) << test.bytes;
+}
+
+// The part that has arrived never reads as the whole file before it is.
+TEST(FormatProgressSizes, PartRoundedDownSizeRoundedUp) {
+  const struct {
+    uint64_t done, total;
+    const char* text;
+  } cases[] = {
+      {1007616, 3001111, "0.9 MB / 2.9 MB"}, {2220000, 3001111, "2.1 MB / 2.9 MB"},
+      {3001110, 3001111, "2.8 MB / 2.9 MB"}, {3001111, 3001111, "2.9 MB / 2.9 MB"},
+      {2936012, 2936012, "2.8 MB / 2.8 MB"}, {2936011, 2936012, "2.7 MB / 2.8 MB"},
+      {100, 700, "100 B / 700 B"},           {0, 0, "0 B / 0 B"},
+      {2000, 2048, "1.9 KB / 2.0 KB"},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(FormatProgressSizes(test.done, test.total), test.text) << test.done;
+}
+
 TEST(ForceFileDir, CreatesTheFolderPartWithItsParents) {
   TempDir dir;
   EXPECT_TRUE(ForceFileDir(dir.root() + "/data\\texture/a.bmp"));

@@ -28,6 +28,33 @@ TEST(LangOptionsTest, DefaultsWithoutAnyLanguageSection) {
   EXPECT_EQ(o.LangPatchingComplete, "");
 }
 
+// The patcher's own messages have texts like those above: a default, replaced from "conf" or "lang".
+TEST(LangOptionsTest, OwnMessagesHaveDefaultsAndCanBeReplaced) {
+  const struct {
+    const char* key;
+    std::string TOptions::*text;
+    const char* english;
+  } texts[] = {
+      {"damaged_patch", &TOptions::damaged_patch, "%s is damaged."},
+      {"target_outside", &TOptions::target_outside, "%s names a target archive outside the game directory."},
+      {"cannot_write", &TOptions::cannot_write, "Cannot write %s: %s."},
+      {"not_signed", &TOptions::not_signed, "%s is not signed by this server's key."},
+      {"damaged_file_table", &TOptions::damaged_file_table, "%s has a damaged file table."},
+      {"defrag_left_out", &TOptions::defrag_left_out, "Defragmenting left out %u damaged entries of %s: %s"},
+      {"journal_dropped", &TOptions::journal_dropped, "%s was not written for %s and was dropped."},
+      {"client_file_skipped", &TOptions::client_file_skipped,
+       "Client file %s skipped: it would be written outside the game folder."},
+  };
+  for (const auto& text : texts) {
+    TOptions defaults("[Misc]\nTitle=x\n", "");
+    EXPECT_EQ(defaults.*text.text, text.english) << text.key;
+    TOptions from_conf(std::string("[Language]\n") + text.key + "=conf %s\n", "");
+    EXPECT_EQ(from_conf.*text.text, "conf %s") << text.key;
+    TLangOptions(std::string("[Language]\n") + text.key + "=lang %s\n").ApplyTo(from_conf);
+    EXPECT_EQ(from_conf.*text.text, "lang %s") << text.key;
+  }
+}
+
 // A text comes from "lang" when given there, else from "conf", else the built-in default; the success
 // text comes only from "lang" once a "lang" text is applied.
 TEST(LangOptionsTest, OverrideOrder) {

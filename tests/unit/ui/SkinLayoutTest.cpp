@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/CaseName.h"
+#include <map>
+#include <string>
 
+#include "support/CaseName.h"
+#include "support/GuideTables.h"
 #include "ui/ImageProgress.h"
 
 namespace vorn {
@@ -125,6 +128,20 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingWords,
                                            WordCase{"middle", BorderStyle::kSingle, TextAlignment::kCenter},
                                            WordCase{"", BorderStyle::kSingle, TextAlignment::kCenter}),
                          [](const auto& info) { return test::CaseName(info.param.text); });
+
+// The guide says in words what an empty border or alignment setting gives: "empty (single)", "empty
+// (centred)".
+TEST(SkinLayoutGuide, NamesWhatTheEmptyWordsGive) {
+  std::map<std::string, std::string> stated;
+  for (const GuideRow& row : GuideRows("### [Skin]", "### [Star Clone]"))
+    if (row.keys.size() == 1) stated[row.keys[0]] = row.defaults[0];
+  const char* const kBorders[] = {"none", "single", "sizeable"};
+  const char* const kAlignments[] = {"left", "centred", "right"};
+  EXPECT_EQ(stated["window_style"],
+            std::string("empty (") + kBorders[static_cast<int>(BorderStyleFrom(""))] + ")");
+  EXPECT_EQ(stated["status_alignment"],
+            std::string("empty (") + kAlignments[static_cast<int>(AlignmentFrom(""))] + ")");
+}
 
 TEST(SkinLayout, CentresTheBackgroundTruncatingTowardZero) {
   EXPECT_EQ(CentredPlacement(1920, 1080, {kDesignWidth, kDesignHeight}), (TPoint{735, 269}));
