@@ -28,6 +28,8 @@ export DISPLAY=:$(cat "$WORK/display")
 # test starts from a copy of it: hard links to its 700 MB of files, but real copies of the registry, which
 # Wine rewrites in place.
 TEMPLATE=/tmp/vorn-wine-template-$(id -u)-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' -)
+# A prefix booted while 32-bit Wine is installed also holds the 32-bit system (i686_test.sh needs it).
+[ ! -x /usr/lib/wine/wine ] || TEMPLATE+=-wow64
 (
   flock 9
   if [ ! -e "$TEMPLATE/booted" ]; then
