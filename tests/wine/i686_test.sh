@@ -41,7 +41,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # The limit itself, beside the first run of ours: eight threads that wait for one event.
 (
   status=0
-  PLAIN=1 LIMIT=100 wine32_run "$WORK/threads_limit.exe" >"$WORK/limit.out" 2>&1 || status=$?
+  PLAIN=1 LIMIT=80 wine32_run "$WORK/threads_limit.exe" >"$WORK/limit.out" 2>&1 || status=$?
   echo "$status" >"$WORK/limit.status"
 ) &
 LIMIT_PID=$!
@@ -79,8 +79,7 @@ wait "$LIMIT_PID"
 if [ "$(cat "$WORK/limit.status")" == 0 ] && grep -q '8 threads ended' "$WORK/limit.out"; then
   fail "threads_limit.exe ran without the preload: this qemu-i386 keeps descriptors per thread, the preload can go"
 fi
-echo "threads_limit.exe: exit $(cat "$WORK/limit.status") $(grep -ao 'wine client error.*\|uncaught target signal [0-9]*' \
-  "$WORK/limit.out" | head -1)"
+echo "threads_limit.exe: exit $(cat "$WORK/limit.status"), $(tr '\r' '\n' <"$WORK/limit.out" | grep -a . | head -1)"
 
 echo "-- VornPatcher.exe patches its folder, shows the finished window and closes on Exit"
 WINDOW_GAME=$WORK/window-game SKIN=$WORK/skin
@@ -106,13 +105,13 @@ notice_height=60
 [Misc]
 Title=i686 Test
 EOF
-printf '[Language]\n' >"$WORK/language.ini"
+printf '[Language]\nLangPatchingComplete=Patching complete.\n' >"$WORK/language.ini"
 "$VORN" pack --exe "$EXE" --out "$WINDOW_GAME/Vorn Patcher.exe" --conf "$WORK/window.ini" \
   --lang "$WORK/language.ini" "${SKIN_IMAGES[@]}" >/dev/null || fail "vorn pack failed"
 (cd "$WINDOW_GAME" && wine32_run "Vorn Patcher.exe" >"$WORK/window.out" 2>&1; echo $? >"$WORK/window.status") &
 WINDOW_PID=$!
 GAME=$WINDOW_GAME
-for _ in $(seq 600); do [ "$(last_id)" == 3 ] && break; sleep 0.2; done
+for _ in $(seq 600); do [ "$(last_id)" == 3 ] || kill -0 "$WINDOW_PID" 2>/dev/null || break; [ "$(last_id)" == 3 ] && break; sleep 0.2; done
 [ "$(last_id)" == 3 ] || fail "the window's run did not record patch 3 (got '$(last_id)'): $(tail -3 "$WORK/window.out")"
 cmp -s "$WINDOW_GAME/data.grf" "$LINUX_GAME/data.grf" || fail "the window's run wrote data.grf unlike the Linux vorn"
 window=$(timeout 60 xdotool search --sync --onlyvisible --name '^i686 Test$' | head -1)
@@ -128,6 +127,8 @@ for _ in $(seq 150); do
 done
 [ "$(pixel 230 160)" != 2040A0 ] || fail "the finished window does not show Start"
 [ "$(pixel 230 190)" != 2040A0 ] || fail "the finished window does not show Exit"
+convert "$WORK/screen.png" -crop "160x13+$((X + 20))+$((Y + 185))" +repage "$WORK/status.png"
+[ "$(convert "$WORK/status.png" -format '%k' info:)" -gt 2 ] || fail "the finished window's status line shows no text"
 [ "$(pixel 50 100)" == 2040A0 ] || fail "the panel is not drawn: $(pixel 50 100) at (50,100)"
 for point in '2 2' '297 217' '120 60'; do
   # shellcheck disable=SC2086
