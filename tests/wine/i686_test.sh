@@ -38,11 +38,20 @@ wine32_run() {
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The limit itself, beside the first run of ours: eight threads that wait for one event.
+# The limit itself, beside the first run of ours: eight threads that wait for one event. Their confused
+# requests can crash the Wine server (seen), so they get a prefix and a server of their own, and what is left
+# of that prefix's processes is ended by id afterwards: a crashed server cannot end them.
+copy_prefix "$WORK/limit-prefix"
 (
+  export WINEPREFIX=$WORK/limit-prefix
   status=0
   PLAIN=1 LIMIT=80 wine32_run "$WORK/threads_limit.exe" >"$WORK/limit.out" 2>&1 || status=$?
   echo "$status" >"$WORK/limit.status"
+  "$WINESERVER" -k 2>/dev/null || true
+  for process in $(pgrep -f 'wineserver|C:\\windows\\'); do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$process/environ" 2>/dev/null && kill "$process" 2>/dev/null
+  done
+  true
 ) &
 LIMIT_PID=$!
 
@@ -68,7 +77,8 @@ wine32_run "$VORN_EXE" patch --dir "$(winpath "$GAME")" \
   --config "$(winpath "$WORK/game.ini")" >"$WORK/patch.out" 2>&1 || status=$?
 [ "$status" != 124 ] || fail "vorn.exe patch did not end within 180 s: $(tr '\r' '\n' <"$WORK/patch.out" | tail -5)"
 [ "$status" == 0 ] || fail "vorn.exe patch exited with $status: $(tr '\r' '\n' <"$WORK/patch.out" | tail -5)"
-[ "$(last_id)" == 3 ] || fail "the status file does not record patch 3 (got '$(last_id)')"
+[ "$(last_id)" == 3 ] ||
+  fail "the status file does not record patch 3 (got '$(last_id)'): $(tr '\r' '\n' <"$WORK/patch.out" | tail -5)"
 "$VORN" patch --dir "$LINUX_GAME" --config "$WORK/game.ini" >/dev/null 2>&1 || fail "vorn patch failed"
 for file in data.grf vorn.ace readme.txt data/texture/wall.txt; do
   cmp -s "$GAME/$file" "$LINUX_GAME/$file" || fail "vorn.exe wrote $file unlike the Linux vorn"
