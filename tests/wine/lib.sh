@@ -28,6 +28,8 @@ export DISPLAY=:$(cat "$WORK/display")
 # test starts from a copy of it: hard links to its 700 MB of files, but real copies of the registry, which
 # Wine rewrites in place.
 TEMPLATE=/tmp/vorn-wine-template-$(id -u)-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' -)
+# A prefix booted while 32-bit Wine is installed also holds the 32-bit system (i686_test.sh needs it).
+[ ! -x /usr/lib/wine/wine ] || TEMPLATE+=-wow64
 (
   flock 9
   if [ ! -e "$TEMPLATE/booted" ]; then
@@ -37,11 +39,16 @@ TEMPLATE=/tmp/vorn-wine-template-$(id -u)-$("$WINE" --version | tr -c 'A-Za-z0-9
     touch "$TEMPLATE/booted"
   fi
 ) 9>"$TEMPLATE.lock"
-cp -al "$TEMPLATE" "$WINEPREFIX"
-for hive in "$TEMPLATE"/*.reg; do
-  rm "$WINEPREFIX/${hive##*/}"
-  cp "$hive" "$WINEPREFIX/"
-done
+# Makes folder $1 a prefix of its own, from the booted one.
+copy_prefix() {
+  cp -al "$TEMPLATE" "$1"
+  local hive
+  for hive in "$TEMPLATE"/*.reg; do
+    rm "$1/${hive##*/}"
+    cp "$hive" "$1/"
+  done
+}
+copy_prefix "$WINEPREFIX"
 
 # Programs started together in an idle prefix race while they start Wine's server: one can look for the
 # server's folder before the other's server has made it ("chdir to /tmp/wine-...: No such file"). The
