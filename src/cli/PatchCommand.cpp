@@ -1,6 +1,7 @@
 // vorn patch: one complete patch run in a game directory, headless, with the progress on the terminal.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -257,6 +258,20 @@ std::string FindPackedPatcher() {
   return found.empty() ? "" : AbsolutePath(found[0]);
 }
 
+// Tests of failing servers set VORN_RETRY_PAUSE_MS to a fixed pause between attempts, so that eleven
+// attempts do not cost them half a minute; players never set it and get the growing pauses.
+std::chrono::milliseconds fixed_retry_pause{0};
+std::chrono::milliseconds FixedRetryPause(int, double) {
+  return fixed_retry_pause;
+}
+using RetryPauseFunction = std::chrono::milliseconds (*)(int failed_attempts, double jitter);
+RetryPauseFunction PauseBetweenAttempts() {
+  const char* fixed = std::getenv("VORN_RETRY_PAUSE_MS");
+  if (fixed == nullptr || *fixed < '0' || *fixed > '9') return RetryPause;
+  fixed_retry_pause = std::chrono::milliseconds(std::strtoul(fixed, nullptr, 10));
+  return FixedRetryPause;
+}
+
 // Without --config and --exe, the settings are the folder's config.ini or else those of its patcher.
 void FindSettings(PatchArguments& arguments) {
   if (arguments.config.empty() && arguments.exe.empty() && !FileExists("config.ini"))
@@ -304,7 +319,7 @@ void RunPatch() {
   const auto started = std::chrono::steady_clock::now();
   TerminalView view(arguments.defrag == "yes");
   // The game folder is always --dir; --exe only names the patcher whose settings and sum are used.
-  RunSetup setup{arguments.exe, false, RetryPause, game_dir};
+  RunSetup setup{arguments.exe, false, PauseBetweenAttempts(), game_dir};
   setup.public_key = public_key;
   // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.
   StopRequest stop;

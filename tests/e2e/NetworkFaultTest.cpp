@@ -95,6 +95,7 @@ TEST_F(NetworkFault, ServerThatStopsAnsweringOutlastsTimeOutUntilStopped) {
 TEST_F(NetworkFault, RedirectLoopFailsWithItsMessage) {
   List("1 " + web.HttpUrl() + "loop\n");
   Config(web.HttpUrl());
+  setenv("VORN_RETRY_PAUSE_MS", "0", 1);  // eleven attempts, and nothing the pauses between them show
   Outcome outcome = Patch();
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
   EXPECT_NE(outcome.output.find("Failed to get loop"), std::string::npos) << outcome.output;

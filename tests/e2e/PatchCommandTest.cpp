@@ -34,9 +34,9 @@
 namespace vorn {
 namespace {
 
+using e2e::RunVorn;
 using e2e::StatusId;
 using e2e::Sum;
-using e2e::RunVorn;
 using Outcome = e2e::VornOutcome;
 
 std::string Pattern(size_t size) {
@@ -297,6 +297,9 @@ struct FailureCase {
   std::string message;
   const char* uri;  // requests the server must have seen
   int requests;
+  // The one case that waits out the growing pauses between its attempts; the others take no pause
+  // (VORN_RETRY_PAUSE_MS=0), which costs nothing of what they check.
+  bool real_pauses = false;
 };
 
 class PatchFailure : public PatchCommand, public testing::WithParamInterface<FailureCase> {};
@@ -307,17 +310,21 @@ TEST_P(PatchFailure, EndsTheRunWithItsMessage) {
   if (patch[0] == '@') patch = web.HttpUrl() + patch.substr(1);
   Core("", "1 " + patch + "\n");
   Config(web.HttpUrl());
+  if (!c.real_pauses) setenv("VORN_RETRY_PAUSE_MS", "0", 1);
+  const auto started = std::chrono::steady_clock::now();
   Outcome outcome = Patch();
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
   EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
   EXPECT_EQ(web.CountRequests(c.uri), c.requests);
   EXPECT_EQ(StatusId(game), 0u);
+  // Ten pauses of 0.5, 1, 2, then 4 s, each at least 85% of that.
+  if (c.real_pauses) EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(26500));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     E2e, PatchFailure,
     testing::Values(FailureCase{"NotFound", "missing.gpf", "Failed to get missing.gpf", "/missing.gpf", 1},
-                    FailureCase{"BadGateway", "@status/502", "Failed to get 502", "/status/502", 11},
+                    FailureCase{"BadGateway", "@status/502", "Failed to get 502", "/status/502", 11, true},
                     // Neither a success nor a redirect that can be followed: no file arrived.
                     FailureCase{"ChoicesWithoutLocation", "@status/300", "Failed to get 300", "/status/300",
                                 11}),
@@ -395,6 +402,7 @@ TEST_F(PatchCommand, CutOffTransferIsRetriedAndNeverApplied) {
                                 e2e::FaultyHttpServer::After::kClose);
   Core("", "1 big.rgz\n");
   Config(cutting.Url());
+  setenv("VORN_RETRY_PAUSE_MS", "0", 1);
   Outcome outcome = Patch();
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
   EXPECT_NE(outcome.output.find("Failed to get big.rgz"), std::string::npos) << outcome.output;
