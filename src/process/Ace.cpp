@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-#include "platform/FileSystem.h"
-
 namespace vorn {
 namespace {
 
@@ -27,8 +25,8 @@ uint8_t TAce::Open(const std::string& name) {
   stream_.reset();
   IsOpen = false;
   name_ = name;
-  if (!FileExists(name)) CreateNew(name);
-  stream_ = File::Open(name, FileMode::kReadWrite);
+  if (!storage_.Exists(name)) CreateNew(name);
+  stream_ = storage_.Open(name, FileMode::kReadWrite);
   if (stream_ == nullptr) return kInUse;
 
   unsigned char header[kHeaderSize];
@@ -50,7 +48,9 @@ void TAce::SaveLastId(uint32_t id) {
   if (!IsOpen) return;
   std::string word;
   PutWord(word, id);
-  if (!stream_->WriteAt(kLastIdOffset, word.data(), word.size())) throw FileWriteError(name_);
+  // Four bytes within the first sector: the write is whole or not there after a power cut.
+  if (!stream_->WriteAt(kLastIdOffset, word.data(), word.size()) || !stream_->Flush())
+    throw FileWriteError(name_);
   LastId = id;
 }
 
@@ -75,21 +75,22 @@ void TAce::CreateNew(const std::string& name) {
   // Written beside its name and renamed, so that a write that fails half-way (a full disk) leaves no
   // half-written status file, which every later run would refuse.
   const std::string fresh = name + ".new";
-  std::string error;
-  auto file = File::Open(fresh, FileMode::kCreate, &error);
-  if (file == nullptr) throw FileWriteError(fresh, error);
+  std::unique_ptr<File> file = storage_.Open(fresh, FileMode::kCreate);
+  if (file == nullptr) throw FileWriteError(fresh);
   if (!file->Write(bytes.data(), bytes.size()) || !file->Flush()) {
     FileWriteError failure(fresh);
     file.reset();
-    RemoveFile(fresh);
+    storage_.Remove(fresh);
     throw failure;
   }
   file.reset();
-  if (!RenameOver(fresh, name)) {
+  if (!storage_.Rename(fresh, name)) {
     FileWriteError failure(name);
-    RemoveFile(fresh);
+    storage_.Remove(fresh);
     throw failure;
   }
+  // Its name must survive a power cut as well: a status file that comes back missing reads as id 0.
+  storage_.SyncDirectoryOf(name);
 }
 
 }  // namespace vorn

@@ -8,12 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "archives/GrfStorage.h"
 #include "platform/File.h"
 
 namespace vorn {
 
 class TAce {
  public:
+  explicit TAce(GrfStorage& storage = GrfStorage::System()) : storage_(storage) {}
+
   // Results of Open.
   static constexpr uint8_t kOpened = 0;
   static constexpr uint8_t kInUse = 1;               // open elsewhere for writing, or read-only
@@ -24,8 +27,9 @@ class TAce {
   // other writers until destroyed or opened again. After kInvalid and kUnsupportedVersion the file stays
   // open (protected) but is never written. Throws FileWriteError when the file cannot be created.
   uint8_t Open(const std::string& name);
-  // Writes `id` as the last applied id when the file was opened with kOpened; otherwise does nothing.
-  // Throws FileWriteError when the file cannot be written.
+  // Writes `id` as the last applied id when the file was opened with kOpened, and flushes it: a power cut
+  // then costs at most the patches since. Otherwise does nothing. Throws FileWriteError when the file
+  // cannot be written.
   void SaveLastId(uint32_t id);
   // True when `name` cannot be opened for writing by us: in use elsewhere, read-only, or missing.
   static bool IsLocked(const std::string& name);
@@ -34,8 +38,9 @@ class TAce {
   uint32_t LastId = 0;  // as read by Open or last saved
 
  private:
-  static void CreateNew(const std::string& name);
+  void CreateNew(const std::string& name);
 
+  GrfStorage& storage_;
   std::string name_;
   std::unique_ptr<File> stream_;
 };
