@@ -18,8 +18,8 @@
 #include "archives/Grf.h"
 #include "archives/RgzWriter.h"
 #include "harness/ChildProcess.h"
+#include "harness/CuttingFtpServer.h"
 #include "harness/FlakyHttpServer.h"
-#include "harness/FtpServer.h"
 #include "harness/SilentListener.h"
 #include "support/GrfEntries.h"
 #include "support/TempDir.h"
@@ -211,36 +211,28 @@ TEST_F(InterruptedRun, StopDuringAStalledTransferKeepsItsBytesForTheNextRun) {
   }
 }
 
-// The FTP server goes down at 60% of the download and comes back a second later: the run waits for it
-// between attempts, logs in again and asks only for the rest with REST.
+// The FTP server goes away at 60% of the download, closing both connections: the run logs in again and asks
+// only for the rest with REST.
 TEST_F(InterruptedRun, FtpDownloadCutByARestartContinuesWithRest) {
   FlakyHttpServer base({});
-  const size_t size = site.Read("p1.rgz").size();
-  // Slow enough for the cut to fall in the middle of the file.
-  e2e::FtpServer ftp(site.root(), static_cast<int>(size / 2));
+  const std::string patch = site.Read("p1.rgz");
+  const size_t cut = patch.size() * 6 / 10;
+  e2e::CuttingFtpServer ftp(cut);
+  ftp.Serve("p1.rgz", patch);
   Publish(base, ftp.Url());
-  const std::string log = site.Path("vorn.log");
-  e2e::ChildProcess vorn({VORN_CLI, "patch", "--dir", game.root()}, log);
-  const std::string part = game.Path("tmp0.rgz.part");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(part) && fs::file_size(part) >= size * 6 / 10; }))
-      << e2e::ReadTextFile(log);
-  ftp.Stop();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ftp.Start();
-  ASSERT_TRUE(WaitFor([&] { return !vorn.Running(); }));
-  ASSERT_EQ(vorn.ExitStatus(), 0) << e2e::ReadTextFile(log);
+  setenv("VORN_RETRY_PAUSE_MS", "0", 1);
+  e2e::VornOutcome outcome = e2e::RunVorn("patch --dir " + game.root());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   ExpectPatched();
 
   std::vector<std::string> commands = ftp.Commands(), rests;
   std::copy_if(commands.begin(), commands.end(), std::back_inserter(rests),
                [](const std::string& command) { return command.starts_with("REST "); });
-  ASSERT_EQ(rests.size(), 1u);
-  const uint64_t kept = std::stoull(rests[0].substr(5));
-  EXPECT_GE(kept, size * 6 / 10);
+  EXPECT_EQ(rests, std::vector<std::string>{"REST " + std::to_string(cut)});
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR p1.rgz"), 2);
-  EXPECT_EQ(ftp.LoginCount(), 2) << "one login for each start of the server";
-  // The cut transfer ended with the server, unlogged; the resumed one sent the rest and nothing more.
-  EXPECT_EQ(ftp.DownloadedBytes(), std::vector<uint64_t>{size - kept});
+  EXPECT_EQ(ftp.LoginCount(), 2) << "one login for each connection";
+  // The resumed download sent the rest and nothing more.
+  EXPECT_EQ(ftp.DownloadedBytes(), (std::vector<uint64_t>{cut, patch.size() - cut}));
 }
 
 TEST_F(InterruptedRun, StopWhileConnecting) {
