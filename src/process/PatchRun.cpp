@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
-#include <future>
 
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
@@ -112,8 +111,8 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       view_(view),
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
-      clock_(setup.clock),
       unix_now_(setup.unix_now),
+      commits_(setup.clock),
       public_key_(setup.public_key),
       scheduler_(
           [this](TDownloadScheduler::Download& ahead, Received& arrived) {
@@ -219,50 +218,10 @@ void TPatchRun::SaveAndRelease() {
   removals_.WaitIdle();
 }
 
-void TPatchRun::NoteWrittenFile(std::string path) {
-  unflushed_files_.push_back(std::move(path));
-}
-
-void TPatchRun::FlushWrittenFiles() {
-  // Each was sent on its way to the disk when it was written, so little is left to wait for. A file that a
-  // later patch deleted is not there to flush.
-  for (const std::string& path : unflushed_files_) {
-    std::unique_ptr<File> file = File::Open(path, FileMode::kReadWrite);
-    if (file && !file->Flush()) throw FileWriteError(path);
-  }
-  unflushed_files_.clear();
-}
-
 void TPatchRun::CommitTarget() {
-  // The status file is written only once the archive and the files that patches wrote hold what it will
-  // claim. Those files are flushed while the archive saves; a failed save waits for them before it throws.
-  std::future<void> files_flushed;
-  if (!unflushed_files_.empty())
-    files_flushed = std::async(std::launch::async, [this] { FlushWrittenFiles(); });
-  if (TargetGrf && TargetGrf->Modified()) TargetGrf->Save();
-  if (files_flushed.valid()) files_flushed.get();
-  if (Ace) Ace->SaveLastId(LastPatchId);
-  uncommitted_ = false;
-  uncommitted_work_ = {};
-  // The rest of a patch applied across a commit belongs to the next batch; the commit itself does not.
-  if (applying_since_) applying_since_ = clock_();
-}
-
-void TPatchRun::NoteUncommittedWork() {
-  uncommitted_ = true;
-}
-
-void TPatchRun::StartApplying() {
-  applying_since_ = clock_();
-}
-
-void TPatchRun::StopApplying() {
-  if (applying_since_ && uncommitted_) uncommitted_work_ += clock_() - *applying_since_;
-  applying_since_.reset();
-}
-
-bool TPatchRun::CommitDue() const {
-  return uncommitted_ && uncommitted_work_ >= kCommitInterval;
+  commits_.Commit(TargetGrf.get(), [this] {
+    if (Ace) Ace->SaveLastId(LastPatchId);
+  });
 }
 
 void TPatchRun::CompletePatching() {

@@ -16,6 +16,7 @@
 
 #include "platform/Signature.h"
 #include "platform/Transport.h"
+#include "process/CommitBatch.h"
 #include "process/Download.h"
 #include "process/DownloadScheduler.h"
 #include "process/DownloadWorker.h"
@@ -62,11 +63,6 @@ struct RunSetup {
   std::function<int64_t()> unix_now = UnixNow;
 };
 
-// Consecutive patches into the same archive share one commit until applying them has taken this long: a
-// commit of a large archive costs a fraction of a second, and a kill loses no more than this much work.
-// Waits for downloads do not count, so a slow server does not end batches by the clock.
-constexpr std::chrono::seconds kCommitInterval{2};
-
 class TPatchRun {
  public:
   TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport, const RunSetup& setup);
@@ -112,16 +108,8 @@ class TPatchRun {
   // The commit that consecutive patches share: saves the game archive when it has unsaved changes, then
   // records the last applied id, which the archive now holds, in the status file.
   void CommitTarget();
-  // A patch is about to be merged into the open game archive, which now holds work to commit.
-  void NoteUncommittedWork();
-  // A patch wrote this file into the game folder; the next commit makes it durable before it records the
-  // patch.
-  void NoteWrittenFile(std::string path);
-  // A patch is being applied from StartApplying to StopApplying; that time counts towards the commit bound.
-  void StartApplying();
-  void StopApplying();
-  // True when applying the patches merged since the last commit has taken kCommitInterval.
-  bool CommitDue() const;
+  // The batch of patches that the next commit records.
+  TCommitBatch& Commits() { return commits_; }
 
   // The flags. The test-and-set pairs of the patch applier and the close check hold one lock.
   bool PatchBusy() const;
@@ -165,10 +153,6 @@ class TPatchRun {
   using Job = DownloadJob;
   enum class Failure { kNone, kFatal, kInternal };
 
-  // Makes the files patches wrote since the last commit durable, so that a power loss cannot leave the status
-  // file claiming a patch whose files never reached the disk.
-  void FlushWrittenFiles();
-
   void Execute(const Job& job);
   // Fetches with the retry rules; `arrived` is what came. A transfer `ahead` of the run holds its reports
   // back until the run reaches it.
@@ -210,12 +194,8 @@ class TPatchRun {
   std::optional<FtpAddress> ftp_address_;
   bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
   std::chrono::milliseconds (*retry_pause_)(int, double);
-  std::function<std::chrono::steady_clock::time_point()> clock_;
   std::function<int64_t()> unix_now_;
-  bool uncommitted_ = false;
-  std::vector<std::string> unflushed_files_;  // written by patches since the last commit
-  std::chrono::steady_clock::duration uncommitted_work_{};
-  std::optional<std::chrono::steady_clock::time_point> applying_since_;
+  TCommitBatch commits_;
   const std::optional<TPublicKey> public_key_;
   std::minstd_rand jitter_{std::random_device{}()};
 
