@@ -9,8 +9,11 @@ namespace vorn {
 using State = TDownloadScheduler::Download::State;
 
 TDownloadScheduler::TDownloadScheduler(Fetch fetch, std::function<bool()> stopped,
-                                       std::function<int64_t()> unix_now)
-    : fetch_(std::move(fetch)), stopped_(std::move(stopped)), unix_now_(std::move(unix_now)) {}
+                                       std::function<int64_t()> unix_now, HeldBack held_back)
+    : fetch_(std::move(fetch)),
+      stopped_(std::move(stopped)),
+      unix_now_(std::move(unix_now)),
+      held_back_(std::move(held_back)) {}
 
 void TDownloadScheduler::ScheduleAfter(int32_t current, const Next& next) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -44,10 +47,14 @@ void TDownloadScheduler::StartNext() {
   Download* ahead = nullptr;
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    const Download* told = nullptr;
     // The download first in line is looked up on every wake: a failure or Drop may have skipped it.
-    changed_.wait(lock, [this, &ahead] {
+    changed_.wait(lock, [this, &ahead, &told] {
       ahead = FirstQueued();
-      return !ahead || BytesBefore(*ahead) < kBytes || stopped_();
+      if (!ahead || BytesBefore(*ahead) < kBytes || stopped_()) return true;
+      if (held_back_ && told != ahead) held_back_(ahead->job.number);
+      told = ahead;
+      return false;
     });
     if (!ahead) return;
     ahead->state = State::kFetching;

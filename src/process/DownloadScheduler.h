@@ -71,9 +71,14 @@ class TDownloadScheduler {
   // there is none.
   using Next = std::function<bool(int32_t after, Download& next)>;
 
+  // Told, on the scheduler's thread and under its lock, the number of a download that waits because the
+  // downloads before it hold the byte bound.
+  using HeldBack = std::function<void(int32_t number)>;
+
   // `stopped` tells whether the run stopped or ended, so that a download waiting for room starts at once
   // (and its transfer ends at once); a change of it is told through Wake.
-  TDownloadScheduler(Fetch fetch, std::function<bool()> stopped, std::function<int64_t()> unix_now);
+  TDownloadScheduler(Fetch fetch, std::function<bool()> stopped, std::function<int64_t()> unix_now,
+                     HeldBack held_back);
   TDownloadScheduler(const TDownloadScheduler&) = delete;
   TDownloadScheduler& operator=(const TDownloadScheduler&) = delete;
 
@@ -103,6 +108,7 @@ class TDownloadScheduler {
   const Fetch fetch_;
   const std::function<bool()> stopped_;
   const std::function<int64_t()> unix_now_;
+  const HeldBack held_back_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -118,7 +118,7 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
           [this](TDownloadScheduler::Download& ahead, Received& arrived) {
             return Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
           },
-          [this] { return AbortRequested() || Outcome(); }, setup.unix_now) {}
+          [this] { return AbortRequested() || Outcome(); }, setup.unix_now, setup.download_held_back) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();

@@ -61,6 +61,9 @@ struct RunSetup {
   std::optional<TPublicKey> public_key;
   // The seconds since 1970 by which the transfer rate is measured; tests drive their own.
   std::function<int64_t()> unix_now = UnixNow;
+  // Told the list position of a patch whose download waits, because the downloads ahead of the run before
+  // it hold their bound of bytes; tests watch it.
+  std::function<void(int32_t number)> download_held_back;
 };
 
 class TPatchRun {
