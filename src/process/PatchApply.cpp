@@ -94,14 +94,14 @@ bool FollowTarget(TPatchRun& run) {
   // Saving advances the same progress as merging.
   run.TargetGrf->SetProgressStep(
       [&run](int32_t records) { run.SetProgressPos(run.ProgressPos() + records); });
-  run.NoteUncommittedWork();
+  run.Commits().NoteUncommittedWork();
   return true;
 }
 
 // Files a patch writes lie outside the archive's commit and need none of their own: after a kill, the
 // next run writes them again with the uncommitted patches around them. The batch still ends in time.
 void CommitIfDue(TPatchRun& run) {
-  if (run.CommitDue()) run.CommitTarget();
+  if (run.Commits().Due()) run.CommitTarget();
 }
 
 // A patch that cannot be applied ends the run, with the patches before it committed.
@@ -257,7 +257,7 @@ Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive)
       std::optional<std::string> file = PatchEntryPath(run.ExeDir, name, kept);
       if (entry == 0 && file) {
         WriteClientFile(*file, packed, static_cast<size_t>(real_size), data);
-        run.NoteWrittenFile(*file);
+        run.Commits().NoteWrittenFile(*file);
       }
       Advance(run);
     }
@@ -279,29 +279,17 @@ Applied ApplyVorn(TPatchRun& run, const std::string& path) {
   }
 }
 
-// Counts the time a patch takes to apply towards the commit bound, however its application ends.
-class ApplyingTime {
- public:
-  explicit ApplyingTime(TPatchRun& run) : run_(run) { run_.StartApplying(); }
-  ~ApplyingTime() { run_.StopApplying(); }
-  ApplyingTime(const ApplyingTime&) = delete;
-  ApplyingTime& operator=(const ApplyingTime&) = delete;
-
- private:
-  TPatchRun& run_;
-};
-
 }  // namespace
 
 bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
-  ApplyingTime applying(run);
+  TCommitBatch::ApplyingTime applying(run.Commits());
   std::string extension = LowerExtension(path);
   Applied applied = Applied::kYes;
   if (extension == ".rgz") {
     run.SetStatusText(run.Options.saving_res);
     CommitIfDue(run);
     for (std::string& file : TRGZ::Extract(path, run.ExeDir, PatcherFiles(run)))
-      run.NoteWrittenFile(std::move(file));
+      run.Commits().NoteWrittenFile(std::move(file));
   } else if (extension == ".grf" || extension == ".gpf") {
     applied = MergeGrfPatch(run, path);
   } else {
@@ -316,7 +304,7 @@ bool ReopenTarget(TPatchRun& run) {
   if (run.TargetGrf) {
     // Patches into the archive that is open share its commit until their work has gone on long enough.
     const bool same_archive = run.TargetGrf->FileName() == run.TargetGrfPath;
-    if (!same_archive || run.CommitDue()) {
+    if (!same_archive || run.Commits().Due()) {
       run.TargetGrf->Save();
       OfferDefragment(run, "Vorn Patcher");
       run.CommitTarget();

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
-#include <future>
 
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
@@ -112,9 +111,14 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       view_(view),
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
-      clock_(setup.clock),
       unix_now_(setup.unix_now),
-      public_key_(setup.public_key) {}
+      commits_(setup.clock),
+      public_key_(setup.public_key),
+      scheduler_(
+          [this](TDownloadScheduler::Download& ahead, Received& arrived) {
+            return Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
+          },
+          [this] { return AbortRequested() || Outcome(); }, setup.unix_now, setup.download_held_back) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -127,7 +131,7 @@ void TPatchRun::RequestStop() {
     abort_requested_ = true;
   }
   stop_requested_.notify_all();
-  prefetch_done_.notify_all();
+  scheduler_.Wake();
   transport_->Cancel();
 }
 
@@ -193,7 +197,7 @@ void TPatchRun::BeginClose(std::function<void()> closed) {
 }
 
 void TPatchRun::SaveAndRelease() {
-  DropPrefetches();
+  scheduler_.Drop();
   try {
     CommitTarget();
   } catch (const std::exception& error) {
@@ -214,50 +218,10 @@ void TPatchRun::SaveAndRelease() {
   removals_.WaitIdle();
 }
 
-void TPatchRun::NoteWrittenFile(std::string path) {
-  unflushed_files_.push_back(std::move(path));
-}
-
-void TPatchRun::FlushWrittenFiles() {
-  // Each was sent on its way to the disk when it was written, so little is left to wait for. A file that a
-  // later patch deleted is not there to flush.
-  for (const std::string& path : unflushed_files_) {
-    std::unique_ptr<File> file = File::Open(path, FileMode::kReadWrite);
-    if (file && !file->Flush()) throw FileWriteError(path);
-  }
-  unflushed_files_.clear();
-}
-
 void TPatchRun::CommitTarget() {
-  // The status file is written only once the archive and the files that patches wrote hold what it will
-  // claim. Those files are flushed while the archive saves; a failed save waits for them before it throws.
-  std::future<void> files_flushed;
-  if (!unflushed_files_.empty())
-    files_flushed = std::async(std::launch::async, [this] { FlushWrittenFiles(); });
-  if (TargetGrf && TargetGrf->Modified()) TargetGrf->Save();
-  if (files_flushed.valid()) files_flushed.get();
-  if (Ace) Ace->SaveLastId(LastPatchId);
-  uncommitted_ = false;
-  uncommitted_work_ = {};
-  // The rest of a patch applied across a commit belongs to the next batch; the commit itself does not.
-  if (applying_since_) applying_since_ = clock_();
-}
-
-void TPatchRun::NoteUncommittedWork() {
-  uncommitted_ = true;
-}
-
-void TPatchRun::StartApplying() {
-  applying_since_ = clock_();
-}
-
-void TPatchRun::StopApplying() {
-  if (applying_since_ && uncommitted_) uncommitted_work_ += clock_() - *applying_since_;
-  applying_since_.reset();
-}
-
-bool TPatchRun::CommitDue() const {
-  return uncommitted_ && uncommitted_work_ >= kCommitInterval;
+  commits_.Commit(TargetGrf.get(), [this] {
+    if (Ace) Ace->SaveLastId(LastPatchId);
+  });
 }
 
 void TPatchRun::CompletePatching() {
@@ -389,7 +353,14 @@ void TPatchRun::Execute(const Job& job) {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     totals_.bytes_downloaded += arrived.network;
   }
-  if (job.stage == kStagePatch) StartPrefetches(job);
+  if (job.stage == kStagePatch)
+    // Each patch has one successor: the one the list gives once the patch before it is the last applied.
+    scheduler_.ScheduleAfter(job.number, [this, &job](int32_t after, TDownloadScheduler::Download& next) {
+      const int number = PListParser->FindNext(PListParser->Ids.Get(after));
+      if (number < 0) return false;
+      next.job = Job{PListParser->Names[number], kStagePatch, job.callback, number, 0};
+      return Resolve(next.job, next.request, next.parameter);
+    });
   try {
     job.callback(*this, parameter);
   } catch (const std::exception& error) {
@@ -404,7 +375,7 @@ void TPatchRun::Execute(const Job& job) {
 }
 
 FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                                 Received& arrived, Prefetch* ahead) {
+                                 Received& arrived, TDownloadScheduler::Download* ahead) {
   const bool ftp = request.url.compare(0, 6, "ftp://") == 0;
   // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
   // follows a complete download, so its connection is up.
@@ -437,7 +408,7 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
         }
         arrived.file = received;
         if (received > 0) restore_status();
-        if (!ahead || !HoldBack(*ahead, received, total, resumed_from))
+        if (!ahead || !scheduler_.HoldBack(*ahead, received, total, resumed_from))
           OnProgress(job, received, total, resumed_from);
       },
       [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
@@ -454,119 +425,26 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
   return outcome;
 }
 
-bool TPatchRun::HoldBack(Prefetch& ahead, uint64_t received, uint64_t total, uint64_t resumed_from) {
-  std::lock_guard<std::mutex> lock(prefetch_mutex_);
-  if (ahead.reached) return false;
-  if (received == 0 && total == 0) ahead.attempt_start = unix_now_();
-  ahead.received = received;
-  ahead.total = total;
-  ahead.resumed_from = resumed_from;
-  return true;
-}
-
-void TPatchRun::StartPrefetches(const Job& current) {
-  std::lock_guard<std::mutex> lock(prefetch_mutex_);
-  int32_t last = prefetches_.empty() ? current.number : prefetches_.back()->job.number;
-  while (prefetches_.size() < kPrefetchFiles && !prefetch_failed_) {
-    // Each patch has one successor: the one the list gives once the patch before it is the last applied.
-    int next = PListParser->FindNext(PListParser->Ids.Get(last));
-    if (next < 0) return;
-    auto ahead = std::make_unique<Prefetch>();
-    ahead->job = Job{PListParser->Names[next], kStagePatch, current.callback, next, 0};
-    if (!Resolve(ahead->job, ahead->request, ahead->parameter)) return;
-    Prefetch* started = ahead.get();
-    prefetches_.push_back(std::move(ahead));
-    prefetch_worker_.Post([this, started] { RunPrefetch(*started); });
-    last = next;
-  }
-}
-
-void TPatchRun::RunPrefetch(Prefetch& ahead) {
-  {
-    std::unique_lock<std::mutex> lock(prefetch_mutex_);
-    // A stop wakes this wait without the lock, so it looks again every little while as well.
-    while (!prefetch_failed_ && BytesBefore(ahead) >= kPrefetchBytes && !AbortRequested() && !Outcome())
-      prefetch_done_.wait_for(lock, std::chrono::milliseconds(100));
-    ahead.skipped = prefetch_failed_;
-  }
-  FetchOutcome outcome;
-  Received arrived;
-  std::exception_ptr error;
-  if (!ahead.skipped) {
-    try {
-      outcome = Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
-    } catch (const std::exception&) {
-      error = std::current_exception();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(prefetch_mutex_);
-    ahead.outcome = outcome;
-    ahead.arrived = arrived;
-    ahead.error = error;
-    ahead.done = true;
-    // The run ends when it reaches a download that did not complete: nothing after it is asked for.
-    if (error || outcome.result != FetchResult::kComplete) prefetch_failed_ = true;
-  }
-  prefetch_done_.notify_all();
-}
-
-uint64_t TPatchRun::BytesBefore(const Prefetch& ahead) const {
-  uint64_t bytes = 0;
-  for (auto earlier = prefetches_.begin(); earlier != prefetches_.end() && earlier->get() != &ahead;
-       ++earlier)
-    bytes += (*earlier)->arrived.file;
-  return bytes;
-}
-
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,
                              FetchOutcome& outcome, Received& arrived) {
-  std::unique_lock<std::mutex> lock(prefetch_mutex_);
-  if (prefetches_.empty()) return false;
-  if (prefetches_.front()->job.number != job.number || prefetches_.front()->job.stage != job.stage) {
-    lock.unlock();
-    DropPrefetches();
-    return false;
-  }
-  Prefetch& ahead = *prefetches_.front();
-  ahead.reached = true;
-  if (!ahead.done && ahead.attempt_start != 0) {
-    // The window takes over the transfer where it is: its progress and its speed since the attempt began.
-    OnProgress(job, 0, 0, 0);
-    {
-      std::lock_guard<std::mutex> progress(progress_mutex_);
-      start_time_ = ahead.attempt_start;
-    }
-    if (ahead.received > 0 || ahead.total > 0)
-      OnProgress(job, ahead.received, ahead.total, ahead.resumed_from);
-  }
-  prefetch_done_.wait(lock, [&ahead] { return ahead.done; });
-  std::unique_ptr<Prefetch> taken = std::move(prefetches_.front());
-  prefetches_.pop_front();
-  if (prefetches_.empty()) prefetch_failed_ = false;
-  lock.unlock();
-  prefetch_done_.notify_all();  // the bytes it held no longer hold back the downloads after it
-  if (taken->skipped) return false;
-  if (taken->error) std::rethrow_exception(taken->error);
-  request = taken->request;
-  parameter = std::move(taken->parameter);
-  outcome = taken->outcome;
-  arrived = taken->arrived;
+  std::optional<TDownloadScheduler::Fetched> fetched =
+      scheduler_.Take(job, [this, &job](const TDownloadScheduler::HeldProgress& held) {
+        // The window takes over the transfer where it is: its progress and its speed since the attempt
+        // began.
+        OnProgress(job, 0, 0, 0);
+        {
+          std::lock_guard<std::mutex> progress(progress_mutex_);
+          start_time_ = held.attempt_start;
+        }
+        if (held.received > 0 || held.total > 0)
+          OnProgress(job, held.received, held.total, held.resumed_from);
+      });
+  if (!fetched) return false;
+  request = fetched->request;
+  parameter = std::move(fetched->parameter);
+  outcome = fetched->outcome;
+  arrived = fetched->arrived;
   return true;
-}
-
-void TPatchRun::DropPrefetches() {
-  std::unique_lock<std::mutex> lock(prefetch_mutex_);
-  prefetch_failed_ = true;  // those not started yet never start
-  prefetch_done_.notify_all();
-  for (const auto& ahead : prefetches_) {
-    prefetch_done_.wait(lock, [&ahead] { return ahead->done; });
-    // A cut download stays in its part file for the next run.
-    if (!ahead->skipped && ahead->outcome.result == FetchResult::kComplete)
-      RemoveFile(ahead->parameter.LocalFile);
-  }
-  prefetches_.clear();
-  prefetch_failed_ = false;
 }
 
 void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure failure) {
@@ -674,7 +552,7 @@ void TPatchRun::EndPatchRun(bool success, const std::string& message) {
     ready_to_start_ = success;
     outcome_ = success;
   }
-  prefetch_done_.notify_all();  // downloads waiting to start ahead of the run have nothing left to do
+  scheduler_.Wake();  // downloads waiting to start ahead of the run have nothing left to do
   for (RunButton button : {RunButton::kStarClone, RunButton::kLaunch}) {
     view_.ShowButton(button, true);
     view_.EnableButton(button, success);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +16,9 @@
 
 #include "platform/Signature.h"
 #include "platform/Transport.h"
+#include "process/CommitBatch.h"
+#include "process/Download.h"
+#include "process/DownloadScheduler.h"
 #include "process/DownloadWorker.h"
 #include "process/Fetcher.h"
 #include "process/View.h"
@@ -29,17 +31,6 @@ class TPListParser;
 class TAce;
 class TGrf;
 class TPatchRun;
-
-// What the fetcher hands to a completion routine.
-struct TParameter {
-  int32_t Number = 0;
-  uint8_t Stage = 0;
-  uint8_t Target = 0;
-  std::string LocalFile;  // where the bytes are; empty when they are in Data
-  std::string Data;
-};
-
-using FetchCallback = void (*)(TPatchRun& run, const TParameter& parameter);
 
 // Stages of a run and the targets of stage 2.
 constexpr uint8_t kStageCore = 0, kStageList = 1, kStageProgram = 2, kStageStar = 3, kStagePatch = 4;
@@ -70,12 +61,10 @@ struct RunSetup {
   std::optional<TPublicKey> public_key;
   // The seconds since 1970 by which the transfer rate is measured; tests drive their own.
   std::function<int64_t()> unix_now = UnixNow;
+  // Told the list position of a patch whose download waits, because the downloads ahead of the run before
+  // it hold their bound of bytes; tests watch it.
+  std::function<void(int32_t number)> download_held_back;
 };
-
-// Consecutive patches into the same archive share one commit until applying them has taken this long: a
-// commit of a large archive costs a fraction of a second, and a kill loses no more than this much work.
-// Waits for downloads do not count, so a slow server does not end batches by the clock.
-constexpr std::chrono::seconds kCommitInterval{2};
 
 class TPatchRun {
  public:
@@ -122,16 +111,8 @@ class TPatchRun {
   // The commit that consecutive patches share: saves the game archive when it has unsaved changes, then
   // records the last applied id, which the archive now holds, in the status file.
   void CommitTarget();
-  // A patch is about to be merged into the open game archive, which now holds work to commit.
-  void NoteUncommittedWork();
-  // A patch wrote this file into the game folder; the next commit makes it durable before it records the
-  // patch.
-  void NoteWrittenFile(std::string path);
-  // A patch is being applied from StartApplying to StopApplying; that time counts towards the commit bound.
-  void StartApplying();
-  void StopApplying();
-  // True when applying the patches merged since the last commit has taken kCommitInterval.
-  bool CommitDue() const;
+  // The batch of patches that the next commit records.
+  TCommitBatch& Commits() { return commits_; }
 
   // The flags. The test-and-set pairs of the patch applier and the close check hold one lock.
   bool PatchBusy() const;
@@ -172,66 +153,17 @@ class TPatchRun {
   std::string TargetGrfPath;
 
  private:
-  struct Job {
-    std::string source;
-    uint8_t stage;
-    FetchCallback callback;
-    int32_t number;
-    uint8_t target;
-  };
+  using Job = DownloadJob;
   enum class Failure { kNone, kFatal, kInternal };
-
-  // Makes the files patches wrote since the last commit durable, so that a power loss cannot leave the status
-  // file claiming a patch whose files never reached the disk.
-  void FlushWrittenFiles();
-
-  // What a download brought: the bytes of the file, kept ones of an earlier attempt or run included, and
-  // those that came over the network in this run.
-  struct Received {
-    uint64_t file = 0;
-    uint64_t network = 0;
-  };
-
-  // The download of a patch ahead of the run, started while the patches before it are applied. Until the
-  // run reaches it, what it reports is held back, so the window shows the patch being applied.
-  struct Prefetch {
-    Job job;
-    TransferRequest request;
-    TParameter parameter;
-    FetchOutcome outcome;
-    std::exception_ptr error;  // what the transfer raised, raised again when the run reaches it
-    Received arrived;
-    bool done = false;
-    bool skipped = false;  // never started: a download before it did not complete
-    bool reached = false;
-    int64_t attempt_start = 0;  // held back: when the current attempt began, and its progress
-    uint64_t received = 0, total = 0, resumed_from = 0;
-  };
-  // Downloads run ahead of the applying by at most this many patches, and none starts while the downloads
-  // before it that the run has not taken hold this many bytes: the network stays busy while patches are
-  // applied and committed, and the disk holds little more than the patches being caught up with.
-  static constexpr size_t kPrefetchFiles = 32;
-  static constexpr uint64_t kPrefetchBytes = 64 << 20;
 
   void Execute(const Job& job);
   // Fetches with the retry rules; `arrived` is what came. A transfer `ahead` of the run holds its reports
   // back until the run reaches it.
   FetchOutcome Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                        Received& arrived, Prefetch* ahead);
-  // True while the run has not reached `ahead`: its progress is kept for when it does.
-  bool HoldBack(Prefetch& ahead, uint64_t received, uint64_t total, uint64_t resumed_from);
-  // Starts downloading the patches that follow `current`, should `current` and those before them be
-  // applied, as far as the bounds allow.
-  void StartPrefetches(const Job& current);
-  // Runs on the prefetch worker: the transfer of `ahead`, unless one before it did not complete.
-  void RunPrefetch(Prefetch& ahead);
-  // What the prefetches before `ahead` hold on the disk; under prefetch_mutex_.
-  uint64_t BytesBefore(const Prefetch& ahead) const;
-  // Takes the result of `job`'s download when it was prefetched, waiting for it to end; false otherwise.
+                        Received& arrived, TDownloadScheduler::Download* ahead);
+  // Takes the result of `job`'s download when it was made ahead, waiting for it to end; false otherwise.
   bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
                     Received& arrived);
-  // Ends the prefetches that the run did not reach; their complete downloads are removed.
-  void DropPrefetches();
   // The address and protocol of a download, and where its bytes go; false when the run ended instead.
   bool Resolve(const Job& job, TransferRequest& request, TParameter& parameter);
   // `received` counts the file from its start; the attempt continued from `resumed_from`, so only the bytes
@@ -265,20 +197,12 @@ class TPatchRun {
   std::optional<FtpAddress> ftp_address_;
   bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
   std::chrono::milliseconds (*retry_pause_)(int, double);
-  std::function<std::chrono::steady_clock::time_point()> clock_;
   std::function<int64_t()> unix_now_;
-  bool uncommitted_ = false;
-  std::vector<std::string> unflushed_files_;  // written by patches since the last commit
-  std::chrono::steady_clock::duration uncommitted_work_{};
-  std::optional<std::chrono::steady_clock::time_point> applying_since_;
+  TCommitBatch commits_;
   const std::optional<TPublicKey> public_key_;
   std::minstd_rand jitter_{std::random_device{}()};
 
-  std::mutex prefetch_mutex_;
-  std::condition_variable prefetch_done_;
-  std::deque<std::unique_ptr<Prefetch>> prefetches_;  // in the order the run reaches them
-  bool prefetch_failed_ = false;                      // a prefetch did not complete: none after it starts
-  TDownloadWorker prefetch_worker_;
+  TDownloadScheduler scheduler_;
   TDownloadWorker removals_;
 
   // Last member: destroyed first, so no job outlives the state it uses.

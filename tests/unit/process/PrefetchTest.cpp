@@ -139,16 +139,20 @@ TEST_F(PrefetchTest, AFailureTwoPatchesAheadIsReportedAfterThePatchesBeforeItAre
 TEST_F(PrefetchTest, NoDownloadStartsWhileThoseAheadOfItHoldTheByteBound) {
   // b is large, and no archive: the run ends when it reaches b.
   Serve("b.gpf", std::string((64 << 20) + 1, 'b'));
+  std::promise<void> c_waits;
+  std::future<void> c_waited = c_waits.get_future();
+  download_held_back = [&c_waits, told = false](int32_t number) mutable {
+    if (number != 2 || told) return;
+    told = true;
+    c_waits.set_value();
+  };
   bool c_held_back = false;
   view.on_status = [&, first = true](const std::string& text) mutable {
     if (text != "Saving Resource..." || !first) return;
     first = false;
     // b arrives whole while a is applied; c then waits for the run to take b.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(dir.Path("tmp1.gpf")) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    c_held_back = std::filesystem::exists(dir.Path("tmp1.gpf")) && server.Count(c_url) == 0;
+    c_held_back = c_waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                  std::filesystem::exists(dir.Path("tmp1.gpf")) && server.Count(c_url) == 0;
   };
   Run();
   EXPECT_TRUE(c_held_back) << "c was fetched while b held the bound";

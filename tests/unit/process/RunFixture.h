@@ -167,8 +167,9 @@ class RunFixture : public testing::Test {
     options =
         settings ? std::move(settings) : std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
     options->LangPatchingComplete = "Patching complete";
-    run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
-                                      RunSetup{dir.root() + "/patcher.exe", self_update, NoPause, "", clock});
+    RunSetup setup{dir.root() + "/patcher.exe", self_update, NoPause, "", clock};
+    setup.download_held_back = download_held_back;
+    run = std::make_unique<TPatchRun>(*options, view, std::move(server_), setup);
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
     run->WaitIdle();
@@ -198,6 +199,7 @@ class RunFixture : public testing::Test {
   TempDir dir;
   std::string file_url = kFiles;
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+  std::function<void(int32_t number)> download_held_back;
   std::unique_ptr<FakeServer> server_;
   FakeServer& server;
   RecordingView view;

@@ -1,0 +1,136 @@
+#include "process/DownloadScheduler.h"
+
+#include <algorithm>
+
+#include "platform/FileSystem.h"
+
+namespace vorn {
+
+using State = TDownloadScheduler::Download::State;
+
+TDownloadScheduler::TDownloadScheduler(Fetch fetch, std::function<bool()> stopped,
+                                       std::function<int64_t()> unix_now, HeldBack held_back)
+    : fetch_(std::move(fetch)),
+      stopped_(std::move(stopped)),
+      unix_now_(std::move(unix_now)),
+      held_back_(std::move(held_back)) {}
+
+void TDownloadScheduler::ScheduleAfter(int32_t current, const Next& next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::any_of(downloads_.begin(), downloads_.end(),
+                  [](const auto& ahead) { return ahead->Incomplete(); }))
+    return;
+  int32_t last = downloads_.empty() ? current : downloads_.back()->job.number;
+  while (downloads_.size() < kFiles) {
+    auto ahead = std::make_unique<Download>();
+    if (!next(last, *ahead)) return;
+    last = ahead->job.number;
+    downloads_.push_back(std::move(ahead));
+    worker_.Post([this] { StartNext(); });
+  }
+}
+
+TDownloadScheduler::Download* TDownloadScheduler::FirstQueued() const {
+  for (const auto& ahead : downloads_)
+    if (ahead->state == State::kQueued) return ahead.get();
+  return nullptr;
+}
+
+uint64_t TDownloadScheduler::BytesBefore(const Download& ahead) const {
+  uint64_t bytes = 0;
+  for (auto earlier = downloads_.begin(); earlier != downloads_.end() && earlier->get() != &ahead; ++earlier)
+    bytes += (*earlier)->arrived.file;
+  return bytes;
+}
+
+void TDownloadScheduler::StartNext() {
+  Download* ahead = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Download* told = nullptr;
+    // The download first in line is looked up on every wake: a failure or Drop may have skipped it.
+    changed_.wait(lock, [this, &ahead, &told] {
+      ahead = FirstQueued();
+      if (!ahead || BytesBefore(*ahead) < kBytes || stopped_()) return true;
+      if (held_back_ && told != ahead) held_back_(ahead->job.number);
+      told = ahead;
+      return false;
+    });
+    if (!ahead) return;
+    ahead->state = State::kFetching;
+  }
+  FetchOutcome outcome;
+  Received arrived;
+  std::exception_ptr error;
+  try {
+    outcome = fetch_(*ahead, arrived);
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ahead->outcome = outcome;
+  ahead->arrived = arrived;
+  ahead->error = error;
+  ahead->state = State::kFinished;
+  // The run ends when it reaches a download that did not complete: nothing after it is asked for.
+  if (ahead->Incomplete())
+    for (const auto& later : downloads_)
+      if (later->state == State::kQueued) later->state = State::kSkipped;
+  changed_.notify_all();
+}
+
+bool TDownloadScheduler::HoldBack(Download& ahead, uint64_t received, uint64_t total, uint64_t resumed_from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reached_ == &ahead) return false;
+  if (received == 0 && total == 0) ahead.held.attempt_start = unix_now_();
+  ahead.held.received = received;
+  ahead.held.total = total;
+  ahead.held.resumed_from = resumed_from;
+  return true;
+}
+
+std::optional<TDownloadScheduler::Fetched> TDownloadScheduler::Take(
+    const DownloadJob& job, const std::function<void(const HeldProgress&)>& take_over) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (downloads_.empty()) return std::nullopt;
+  Download& ahead = *downloads_.front();
+  if (ahead.job.number != job.number || ahead.job.stage != job.stage) {
+    lock.unlock();
+    Drop();
+    return std::nullopt;
+  }
+  reached_ = &ahead;
+  if (ahead.state == State::kFetching && ahead.held.attempt_start != 0) take_over(ahead.held);
+  changed_.wait(lock, [&ahead] { return ahead.state == State::kFinished || ahead.state == State::kSkipped; });
+  std::unique_ptr<Download> taken = std::move(downloads_.front());
+  downloads_.pop_front();
+  reached_ = nullptr;
+  changed_.notify_all();  // the bytes it held no longer hold back the downloads after it
+  lock.unlock();
+  if (taken->state == State::kSkipped) return std::nullopt;
+  if (taken->error) std::rethrow_exception(taken->error);
+  return Fetched{taken->request, std::move(taken->parameter), taken->outcome, taken->arrived};
+}
+
+void TDownloadScheduler::Drop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const auto& ahead : downloads_)
+    if (ahead->state == State::kQueued) ahead->state = State::kSkipped;  // those not started never start
+  changed_.notify_all();
+  changed_.wait(lock, [this] {
+    return std::none_of(downloads_.begin(), downloads_.end(),
+                        [](const auto& ahead) { return ahead->state == State::kFetching; });
+  });
+  // A cut download stays in its part file for the next run.
+  for (const auto& ahead : downloads_)
+    if (!ahead->Incomplete()) RemoveFile(ahead->parameter.LocalFile);
+  downloads_.clear();
+}
+
+void TDownloadScheduler::Wake() {
+  // Under the lock, so that a wait that has just found the run going on cannot miss the change.
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_.notify_all();
+}
+
+}  // namespace vorn
