@@ -68,8 +68,8 @@ bool ParseAddress(std::string_view url, Address& address) {
   size_t authority_start = known->name.size() + kSchemeEnd.size();
   size_t path_start = url.find_first_of("/?", authority_start);
   std::string_view authority = url.substr(authority_start, path_start - authority_start);
-  std::string_view path = path_start == std::string_view::npos ? "" : url.substr(path_start);
-  address.path = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  address.path = path_start == std::string_view::npos ? "" : url.substr(path_start);
+  if (!address.path.starts_with('/')) address.path.insert(address.path.begin(), '/');
 
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view credentials = authority.substr(0, at);
