@@ -5,18 +5,12 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/Address.h"
 #include "platform/FileSystem.h"
 #include "process/PartialDownload.h"
 
 namespace vorn {
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char expected, char c) {
-    return std::tolower(static_cast<unsigned char>(c)) == expected;
-  });
-}
 
 // The port text as the platform's integer conversion takes it; 21 when it is not a number in range.
 uint16_t ParsePort(const std::string& text) {
@@ -30,7 +24,7 @@ uint16_t ParsePort(const std::string& text) {
 FtpAddress ParseFtpUrl(const std::string& address) {
   FtpAddress parsed;
   std::string s = address;
-  if (StartsWithNoCase(s, "ftp://")) s.erase(0, 6);
+  if (IsFtpAddress(s)) s.erase(0, 6);
 
   size_t at = s.find('@');
   if (at != std::string::npos) {
@@ -98,7 +92,7 @@ TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHan
 
 FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination) {
   // Every FTP failure is retried; over HTTP some answers are final.
-  bool is_ftp = StartsWithNoCase(request.url, "ftp://");
+  bool is_ftp = IsFtpAddress(request.url);
   bool started_over = false, last_too_slow = false;
   FetchOutcome outcome;
   while (!abort_requested_()) {

@@ -7,6 +7,7 @@
 
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
+#include "platform/Address.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
@@ -376,7 +377,7 @@ void TPatchRun::Execute(const Job& job) {
 
 FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
                                  Received& arrived, TDownloadScheduler::Download* ahead) {
-  const bool ftp = request.url.compare(0, 6, "ftp://") == 0;
+  const bool ftp = IsFtpAddress(request.url);
   // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
   // follows a complete download, so its connection is up.
   std::optional<std::string> before_connect;

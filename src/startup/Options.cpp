@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/Address.h"
 #include "platform/FileSystem.h"
 #include "startup/LangOptions.h"
 #include "startup/SettingsText.h"
@@ -140,7 +141,7 @@ void TOptions::Load() {
   notice_file = url.Text("notice_file");
   core_file = url.Text("core_file");
   TimeOut = url.Integer("TimeOut", 0, 0, 10000) * 1000;
-  IsFtp = file_url.starts_with("ftp://");
+  IsFtp = IsFtpAddress(file_url, SchemeCase::kLowerOnly);
 
   TIniSection local(*this, "Local");
   status_file = local.Text("status_file");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/Address.h"
 #include "platform/LowSpeedRule.h"
 #include "platform/Transport.h"
 
@@ -27,10 +28,6 @@ constexpr char kClientNameCommand[] = "*CLNT Vorn_Patcher";
 constexpr char kCaFileVariable[] = "VORN_CA_FILE";
 
 using Clock = std::chrono::steady_clock;
-
-bool IsFtp(const std::string& url) {
-  return url.size() >= 6 && (url.compare(0, 6, "ftp://") == 0 || url.compare(0, 6, "FTP://") == 0);
-}
 
 // The digits at the start of `text` as a number; false when there are none.
 bool ParseNumber(std::string_view text, uint64_t& number) {
@@ -90,7 +87,7 @@ class CurlTransport : public Transport {
                       request,
                       sink,
                       progress,
-                      IsFtp(request.url),
+                      IsFtpAddress(request.url),
                       LowSpeedRule(settings_.min_bytes_per_second,
                                    std::chrono::milliseconds(settings_.low_speed_window_ms))};
     Configure(request, transfer);
@@ -127,12 +124,9 @@ class CurlTransport : public Transport {
     } else if (!transfer.is_ftp && (response < 200 || response > 299)) {
       // Neither a success nor a redirect that was followed (a 300 without a Location, say).
       result.error = transfer.status_line.empty() ? "HTTP " + std::to_string(response) : transfer.status_line;
-    } else if (stated >= 0 && static_cast<uint64_t>(stated) != transfer.received) {
-      result.error = "the server announced " + std::to_string(stated) + " bytes but " +
-                     std::to_string(transfer.received) + " arrived";
-    } else if (transfer.head.total > 0 && transfer.head.offset + transfer.received != transfer.head.total) {
-      result.error = "the file has " + std::to_string(transfer.head.total) + " bytes but only " +
-                     std::to_string(transfer.head.offset + transfer.received) + " arrived";
+    } else if (std::string missing = WhyIncomplete(stated, transfer.head, transfer.received);
+               !missing.empty()) {
+      result.error = missing;
     } else if (!transfer.started && !transfer.Start()) {  // an empty body
       result.error = transfer.error.empty() ? "the download was cancelled" : transfer.error;
     } else {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Address.h"
 #include "platform/LowSpeedRule.h"
 #include "platform/Transport.h"
 #include "platform/win/WinExtraAuthorities.h"
@@ -41,65 +42,6 @@ struct InternetCloser {
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
-// The parts of an "http://", "https://" or "ftp://" address.
-struct Address {
-  std::string scheme;  // lower case
-  std::string user, password;
-  std::string host;
-  INTERNET_PORT port = 0;
-  std::string path;  // from the first "/" on, with the query, still percent-encoded
-};
-
-std::string PercentDecode(std::string_view text) {
-  std::string decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
-bool ParseAddress(const std::string& url, Address& address) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return false;
-  for (char c : url.substr(0, scheme_end)) address.scheme += static_cast<char>(std::tolower(c));
-  INTERNET_PORT default_port = address.scheme == "http"    ? INTERNET_DEFAULT_HTTP_PORT
-                               : address.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT
-                               : address.scheme == "ftp"   ? INTERNET_DEFAULT_FTP_PORT
-                                                           : 0;
-  if (default_port == 0) return false;
-
-  size_t authority_start = scheme_end + 3;
-  size_t path_start = url.find_first_of("/?", authority_start);
-  std::string authority = url.substr(authority_start, path_start - authority_start);
-  address.path = path_start == std::string::npos ? "/" : url.substr(path_start);
-  if (address.path[0] != '/') address.path.insert(0, "/");
-
-  if (size_t at = authority.rfind('@'); at != std::string::npos) {
-    std::string credentials = authority.substr(0, at);
-    size_t colon = credentials.find(':');
-    address.user = PercentDecode(credentials.substr(0, colon));
-    if (colon != std::string::npos) address.password = PercentDecode(credentials.substr(colon + 1));
-    authority.erase(0, at + 1);
-  }
-  size_t colon = authority.rfind(':');
-  address.host = authority.substr(0, colon);
-  address.port = default_port;
-  if (colon != std::string::npos && colon + 1 < authority.size()) {
-    std::string digits = authority.substr(colon + 1);
-    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    unsigned long port = std::stoul(digits);
-    if (port == 0 || port > 65535) return false;
-    address.port = static_cast<INTERNET_PORT>(port);
-  }
-  return !address.host.empty();
-}
-
 // The digits at the start of `text`; false when there are none or too many.
 bool ParseNumber(std::string_view text, uint64_t& number) {
   size_t digits = text.find_first_not_of("0123456789");
@@ -111,16 +53,6 @@ bool ParseNumber(std::string_view text, uint64_t& number) {
 
 bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The address a Location header names, seen from `base`.
-std::string ResolveLocation(const Address& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
-  std::string origin = base.scheme + "://" + base.host + ":" + std::to_string(base.port);
-  if (location.starts_with("//")) return base.scheme + ":" + location;
-  if (location.starts_with("/")) return origin + location;
-  std::string directory = base.path.substr(0, base.path.find('?'));
-  return origin + directory.substr(0, directory.rfind('/') + 1) + location;
 }
 
 std::string ErrorText(DWORD error) {
@@ -239,7 +171,7 @@ class WinInetSession {
       result.error = "the download was cancelled";
     } else if (!ParseAddress(request.url, address)) {
       result.error = "the address is not valid: " + request.url;
-    } else if (address.scheme == "ftp") {
+    } else if (address.scheme == Scheme::kFtp) {
       if (!request.user.empty()) {
         address.user = request.user;
         address.password = request.password;
@@ -300,7 +232,7 @@ class WinInetSession {
       }
       DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES |
                     INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT;
-      if (address.scheme == "https") flags |= INTERNET_FLAG_SECURE;
+      if (address.scheme == Scheme::kHttps) flags |= INTERNET_FLAG_SECURE;
       std::wstring path = Utf8ToWide(address.path);
       const wchar_t* accept[] = {L"*/*", nullptr};
       InternetHandle request(
@@ -337,7 +269,7 @@ class WinInetSession {
           return result;
         }
         Address next;
-        if (!ParseAddress(ResolveLocation(address, location), next) || next.scheme == "ftp") {
+        if (!ParseAddress(ResolveLocation(address, location), next) || next.scheme == Scheme::kFtp) {
           result.error = "a redirect to an unusable address: " + location;
           return result;
         }
@@ -462,17 +394,8 @@ class WinInetSession {
         return;
       }
     }
-    if (stated >= 0 && static_cast<uint64_t>(stated) != received) {
-      result.error = "the server announced " + std::to_string(stated) + " bytes but " +
-                     std::to_string(received) + " arrived";
-      return;
-    }
-    if (head.total > 0 && head.offset + received != head.total) {
-      result.error = "the file has " + std::to_string(head.total) + " bytes but only " +
-                     std::to_string(head.offset + received) + " arrived";
-      return;
-    }
-    result.complete = true;
+    result.error = WhyIncomplete(stated, head, received);
+    result.complete = result.error.empty();
   }
 
   TransferResult GetFtp(const Address& address, const TransferRequest& transfer, const TransferSink& sink,
