@@ -111,7 +111,7 @@ uint8_t OldCodingFlag(std::string_view name) {
 
 }  // namespace
 
-TGrf::TGrf(bool require_v200, GrfStorage& storage) : require_v200_(require_v200), storage_(storage) {}
+TGrf::TGrf(bool require_v200, Storage& storage) : require_v200_(require_v200), storage_(storage) {}
 
 void TGrf::ResetState() {
   file_.reset();
@@ -666,7 +666,10 @@ int TGrf::Save() {
   // deflated on another core while the walk goes on.
   ZlibPieceDeflater body(kDirectoryPiece);
   int32_t unreported = 0;
-  for (const TLeaf* leaf : leaves_) {
+  for (TLeaf* leaf : leaves_) {
+    // Once this save commits, the slot belongs to the committed state. Should the save fail instead, the
+    // slot is only kept from being written again in place: a conservative mistake, never a harmful one.
+    leaf->Marks &= ~kWrittenSinceCommit;
     unsigned char record[kMaxNameLength + kMinRecordV200];
     std::memcpy(record, leaf->Name.data(), leaf->Name.size());
     unsigned char* fields = record + leaf->Name.size();
@@ -715,7 +718,6 @@ int TGrf::Save() {
   seed_ = 0;
   header_count_ = directory_records_ = FileCount();
   modified_ = false;
-  for (TLeaf* leaf : leaves_) leaf->Marks &= ~kWrittenSinceCommit;
   // Free space at the end goes; a cut that does not reach the disk leaves only unused bytes.
   const uint64_t used_end = space_.Commit();
   if (used_end < file_length_) {

@@ -14,9 +14,9 @@
 
 #include "archives/GrfJournal.h"
 #include "archives/GrfSpace.h"
-#include "archives/GrfStorage.h"
 #include "archives/HashList.h"
 #include "platform/File.h"
+#include "platform/Storage.h"
 
 namespace vorn {
 
@@ -43,7 +43,7 @@ constexpr uint32_t kGrfHeaderSize = 46;
 class TGrf {
  public:
   // `require_v200`: refuse archives older than version 0x200 (the game archive is opened so).
-  explicit TGrf(bool require_v200, GrfStorage& storage = GrfStorage::System());
+  explicit TGrf(bool require_v200, Storage& storage = Storage::System());
   TGrf(const TGrf&) = delete;
   TGrf& operator=(const TGrf&) = delete;
   ~TGrf() = default;  // never saves
@@ -87,7 +87,7 @@ class TGrf {
 
   // The directory, walked in the order Save writes it.
   const THashList& Leaves() const { return leaves_; }
-  GrfStorage& Storage() const { return storage_; }
+  Storage& Files() const { return storage_; }
   // Called as Save writes directory records, with how many were written since the last call; the calls add up
   // to the number of records.
   void SetProgressStep(std::function<void(int32_t)> step) { progress_step_ = std::move(step); }
@@ -165,7 +165,7 @@ class TGrf {
   int64_t directory_records_ = 0;
   bool journal_dropped_ = false;
 
-  GrfStorage& storage_;
+  Storage& storage_;
   std::unique_ptr<File> file_;
   uint64_t file_length_ = 0;
   GrfSpace space_;

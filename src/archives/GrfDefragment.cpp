@@ -60,7 +60,7 @@ std::string CopyPathFor(const std::string& path) {
 
 }  // namespace
 
-void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage) {
+void RemoveDefragmentCopy(const std::string& path, Storage& storage) {
   storage.Remove(TGrf::FreshPathFor(CopyPathFor(path)));
   storage.Remove(CopyPathFor(path));
   storage.Remove(GrfJournal::PathFor(CopyPathFor(path)));
@@ -69,7 +69,7 @@ void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage) {
 int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
                   const std::function<void()>& entry_copied, std::vector<LeftOutEntry>* left_out) {
   if (target->Modified()) return kGrfUnsaved;
-  GrfStorage& storage = target->Storage();
+  Storage& storage = target->Files();
   const std::string copy_path = CopyPathFor(path);
   RemoveDefragmentCopy(path, storage);
   std::vector<LeftOutEntry> left;

@@ -30,6 +30,6 @@ int DefragmentGrf(std::unique_ptr<TGrf>& target, const std::string& path,
 
 // Removes the copy (and its journal) that a defragment cut short left beside the archive at `path`: the
 // original is always whole, so the copy is of no use.
-void RemoveDefragmentCopy(const std::string& path, GrfStorage& storage = GrfStorage::System());
+void RemoveDefragmentCopy(const std::string& path, Storage& storage = Storage::System());
 
 }  // namespace vorn

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "archives/GrfStorage.h"
 #include "platform/File.h"
+#include "platform/Storage.h"
 
 namespace vorn {
 
 class GrfJournal {
  public:
-  explicit GrfJournal(GrfStorage& storage) : storage_(storage) {}
+  explicit GrfJournal(Storage& storage) : storage_(storage) {}
 
   static std::string PathFor(const std::string& archive_path) { return archive_path + ".journal"; }
   // What to tell the player when Recover dropped the journal of `archive_name`.
@@ -47,7 +47,7 @@ class GrfJournal {
   static bool Restorable(const std::vector<SavedBytes>& records, uint64_t saved_length,
                          uint64_t current_length);
 
-  GrfStorage& storage_;
+  Storage& storage_;
 };
 
 }  // namespace vorn

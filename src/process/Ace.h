@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "archives/GrfStorage.h"
 #include "platform/File.h"
+#include "platform/Storage.h"
 
 namespace vorn {
 
 class TAce {
  public:
-  explicit TAce(GrfStorage& storage = GrfStorage::System()) : storage_(storage) {}
+  explicit TAce(Storage& storage = Storage::System()) : storage_(storage) {}
 
   // Results of Open.
   static constexpr uint8_t kOpened = 0;
@@ -40,7 +40,7 @@ class TAce {
  private:
   void CreateNew(const std::string& name);
 
-  GrfStorage& storage_;
+  Storage& storage_;
   std::string name_;
   std::unique_ptr<File> stream_;
 };

@@ -17,8 +17,8 @@
 namespace vorn {
 namespace {
 
-using e2e::StatusId;
 using e2e::RunVorn;
+using e2e::StatusId;
 using Outcome = e2e::VornOutcome;
 
 // Every file under `root` with its bytes, by relative path.

@@ -17,8 +17,8 @@
 namespace vorn {
 namespace {
 
-using e2e::Sum;
 using e2e::RunVorn;
+using e2e::Sum;
 
 // A site of three patches, one of each kind, and a game executable published with its sum.
 class SiteCheck : public testing::Test {

@@ -24,7 +24,7 @@ namespace {
 
 // Lets the first `budget` writes through, then tears the next one (half its bytes, or none) and from then on
 // drops every write, flush, truncation, removal and rename, as if the process had been killed at that point.
-class KilledStorage : public GrfStorage {
+class KilledStorage : public Storage {
  public:
   KilledStorage(int budget, bool torn) : budget_(budget), torn_(torn) {}
 
@@ -33,12 +33,12 @@ class KilledStorage : public GrfStorage {
 
   std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
     if (killed_ && mode == FileMode::kCreate) return std::make_unique<CutFile>(nullptr, *this);
-    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    std::unique_ptr<File> file = Storage::Open(path, mode);
     return file ? std::make_unique<CutFile>(std::move(file), *this) : nullptr;
   }
-  bool Remove(const std::string& path) override { return killed_ || GrfStorage::Remove(path); }
+  bool Remove(const std::string& path) override { return killed_ || Storage::Remove(path); }
   bool Rename(const std::string& from, const std::string& to) override {
-    return killed_ || GrfStorage::Rename(from, to);
+    return killed_ || Storage::Rename(from, to);
   }
 
  private:
@@ -191,7 +191,7 @@ TEST_P(GrfCommitTest, EveryKillLeavesTheLastSavedState) {
 
 // A disk whose cache is lost at a power cut, but for any part of it: the file stays as it was at its last
 // flush, plus those of the writes since that reached the disk.
-class PowerCutStorage : public GrfStorage {
+class PowerCutStorage : public Storage {
  public:
   // Which of the `count` writes and truncations since the last flush reached the disk.
   using Survivors = std::function<bool(size_t index, size_t count)>;
@@ -213,7 +213,7 @@ class PowerCutStorage : public GrfStorage {
   }
 
   std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    std::unique_ptr<File> file = Storage::Open(path, mode);
     if (!file || !path.ends_with("data.grf")) return file;
     if (!loaded_) {
       file->ReadAll(current_);
@@ -443,10 +443,10 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
 }
 
 // The first flush of the archive fails, as on a disk that cannot take the data; later ones succeed.
-class FirstFlushFailsStorage : public GrfStorage {
+class FirstFlushFailsStorage : public Storage {
  public:
   std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    std::unique_ptr<File> file = Storage::Open(path, mode);
     if (!file) return file;
     return std::make_unique<FlushFailingFile>(std::move(file), failed_);
   }

@@ -95,22 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Records, in order, the writes and flushes of every file and the renames and folder syncs.
-class RecordingStorage : public GrfStorage {
+class RecordingStorage : public Storage {
  public:
   std::vector<std::string> events;
 
   std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = GrfStorage::Open(path, mode);
+    std::unique_ptr<File> file = Storage::Open(path, mode);
     if (!file) return file;
     return std::make_unique<RecordingFile>(std::move(file), Name(path), events);
   }
   bool Rename(const std::string& from, const std::string& to) override {
     events.push_back("rename " + Name(from) + " " + Name(to));
-    return GrfStorage::Rename(from, to);
+    return Storage::Rename(from, to);
   }
   void SyncDirectoryOf(const std::string& path) override {
     events.push_back("sync folder of " + Name(path));
-    GrfStorage::SyncDirectoryOf(path);
+    Storage::SyncDirectoryOf(path);
   }
 
  private:

@@ -1,5 +1,6 @@
-// The file operations a GRF archive performs. Tests replace them to cut the process off after any chosen
-// write and prove that the archive still opens in its last saved state.
+// The file operations of the game archive, its journal's recovery, defragmenting and the status file, in one
+// place that tests replace: to cut the process or the power off after any chosen write or flush and prove
+// that what is on the disk holds a committed state, or to record the order of writes, flushes and syncs.
 #pragma once
 
 #include <memory>
@@ -9,12 +10,12 @@
 
 namespace vorn {
 
-class GrfStorage {
+class Storage {
  public:
-  virtual ~GrfStorage() = default;
+  virtual ~Storage() = default;
 
   // The real file system.
-  static GrfStorage& System();
+  static Storage& System();
 
   virtual std::unique_ptr<File> Open(const std::string& path, FileMode mode);
   virtual bool Exists(const std::string& path);
