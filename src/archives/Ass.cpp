@@ -35,7 +35,7 @@ int32_t SignedSize(uint32_t size) {
 
 }  // namespace
 
-TAss::TAss() = default;
+TAss::TAss(Storage& storage) : storage_(storage) {}
 TAss::~TAss() = default;
 
 int TAss::Open(const std::string& path) {
@@ -44,7 +44,7 @@ int TAss::Open(const std::string& path) {
   version_ = 0;
   target_name_.clear();
   leaves_.Clear();
-  file_ = File::Open(path, FileMode::kReadWrite);
+  file_ = storage_.Open(path, FileMode::kReadWrite);
   if (!file_) return kLocked;
   int64_t size = file_->Size();
   if (size < 0) throw ArchiveError("cannot read " + path);

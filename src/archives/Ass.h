@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archives/HashList.h"
+#include "platform/Storage.h"
 
 namespace vorn {
 
@@ -26,7 +27,7 @@ class TAss {
     kIncorrectVersion = 8,  // a version other than 16, 32, 33 and 48
   };
 
-  TAss();
+  explicit TAss(Storage& storage = Storage::System());
   ~TAss();
   TAss(const TAss&) = delete;
   TAss& operator=(const TAss&) = delete;
@@ -56,6 +57,7 @@ class TAss {
   // Reads into `bytes`, reusing its storage: entries are read one after another into the same buffer.
   void ReadAt(uint64_t offset, uint64_t size, std::string& bytes);
 
+  Storage& storage_;
   std::unique_ptr<File> file_;
   uint64_t file_size_ = 0;
   uint8_t data_type_ = 0;

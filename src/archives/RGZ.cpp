@@ -13,6 +13,7 @@
 #include "archives/PathGuard.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Storage.h"
 
 namespace vorn {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kGzipOnlyWindowBits = 15 + 16;
 
-std::unique_ptr<File> OpenOrRaise(const std::string& path, FileMode mode) {
+std::unique_ptr<File> OpenOrRaise(Storage& storage, const std::string& path, FileMode mode) {
   std::string error;
-  std::unique_ptr<File> file = File::Open(path, mode, &error);
+  std::unique_ptr<File> file = storage.Open(path, mode, &error);
   if (!file && mode == FileMode::kCreate) throw FileWriteError(path, error);
   if (!file) throw ArchiveError("cannot open " + path + ": " + error);
   return file;
@@ -139,7 +140,8 @@ class RecordReader {
 };
 
 void WriteFileRecord(RecordReader& records, const std::string& client_dir,
-                     const std::vector<std::string>& kept, std::vector<std::string>& written) {
+                     const std::vector<std::string>& kept, Storage& storage,
+                     std::vector<std::string>& written) {
   std::string name = records.Name();
   uint32_t size = LoadLE32(reinterpret_cast<const unsigned char*>(records.Read(4).data()));
   if (size > records.Remaining()) throw ArchiveError("read error: RGZ file record cut off: " + name);
@@ -149,10 +151,11 @@ void WriteFileRecord(RecordReader& records, const std::string& client_dir,
     return;
   }
   size_t folder_end = path->find_last_of("\\/");
-  if (folder_end != std::string::npos && folder_end > 0 && !CreateDirectories(path->substr(0, folder_end)))
+  if (folder_end != std::string::npos && folder_end > 0 &&
+      !storage.CreateDirectories(path->substr(0, folder_end)))
     throw FileWriteError(path->substr(0, folder_end));
   std::string error;
-  std::unique_ptr<File> out = File::Open(*path, FileMode::kCreate, &error);
+  std::unique_ptr<File> out = storage.Open(*path, FileMode::kCreate, &error);
   if (!out) throw FileWriteError(*path, error);
   records.CopyTo(*out, *path, size);
   out->StartWriteBack(0, size);
@@ -160,13 +163,13 @@ void WriteFileRecord(RecordReader& records, const std::string& client_dir,
 }
 
 void UnpackRecords(File& unpacked, const std::string& client_dir, const std::vector<std::string>& kept,
-                   std::vector<std::string>& written) {
+                   Storage& storage, std::vector<std::string>& written) {
   RecordReader records(unpacked);
   while (records.Remaining() > 0) {
     char type = records.Read(1)[0];
     if (type == 'e') return;
     if (type == 'd') records.Name();
-    if (type == 'f') WriteFileRecord(records, client_dir, kept, written);
+    if (type == 'f') WriteFileRecord(records, client_dir, kept, storage, written);
   }
 }
 
@@ -189,36 +192,37 @@ std::vector<TRgzRecord> ListRecords(File& unpacked) {
 
 // Inflates the bundle at `path` into `temp_path`, hands the records to `use` and removes the temporary file
 // whatever happens.
-void WithRecords(const std::string& path, const std::string& temp_path, FileMode mode,
+void WithRecords(Storage& storage, const std::string& path, const std::string& temp_path, FileMode mode,
                  const TRgzBounds& bounds, const std::function<void(File& unpacked)>& use) {
-  std::unique_ptr<File> bundle = OpenOrRaise(path, mode);
-  std::unique_ptr<File> unpacked = OpenOrRaise(temp_path, FileMode::kCreate);
+  std::unique_ptr<File> bundle = OpenOrRaise(storage, path, mode);
+  std::unique_ptr<File> unpacked = OpenOrRaise(storage, temp_path, FileMode::kCreate);
   try {
     InflateGzip(*bundle, *unpacked, temp_path, bounds);
     use(*unpacked);
   } catch (...) {
     unpacked.reset();
-    RemoveFile(temp_path);
+    storage.Remove(temp_path);
     throw;
   }
   unpacked.reset();
-  RemoveFile(temp_path);
+  storage.Remove(temp_path);
 }
 
 }  // namespace
 
 std::vector<std::string> TRGZ::Extract(const std::string& path, const std::string& client_dir,
-                                       const std::vector<std::string>& kept, const TRgzBounds& bounds) {
+                                       const std::vector<std::string>& kept, const TRgzBounds& bounds,
+                                       Storage& storage) {
   std::vector<std::string> written;
-  WithRecords(path, path + "lamp", FileMode::kReadWrite, bounds,
-              [&](File& unpacked) { UnpackRecords(unpacked, client_dir, kept, written); });
+  WithRecords(storage, path, path + "lamp", FileMode::kReadWrite, bounds,
+              [&](File& unpacked) { UnpackRecords(unpacked, client_dir, kept, storage, written); });
   return written;
 }
 
 std::vector<TRgzRecord> TRGZ::List(const std::string& path, const std::string& scratch,
                                    const TRgzBounds& bounds) {
   std::vector<TRgzRecord> records;
-  WithRecords(path, scratch, FileMode::kRead, bounds,
+  WithRecords(Storage::System(), path, scratch, FileMode::kRead, bounds,
               [&](File& unpacked) { records = ListRecords(unpacked); });
   return records;
 }

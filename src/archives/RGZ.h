@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Storage.h"
+
 namespace vorn {
 
 // A record of a bundle as List reports it: a folder ('d') or a file ('f') with its size.
@@ -36,7 +38,8 @@ class TRGZ {
   // Returns the files it wrote, on their way to the disk but not yet flushed.
   static std::vector<std::string> Extract(const std::string& path, const std::string& client_dir,
                                           const std::vector<std::string>& kept = {},
-                                          const TRgzBounds& bounds = {});
+                                          const TRgzBounds& bounds = {},
+                                          Storage& storage = Storage::System());
   // The records of the bundle at `path` up to its end record, without writing any of them; the inflated
   // records go through the temporary file `scratch`. Raises as Extract does.
   static std::vector<TRgzRecord> List(const std::string& path, const std::string& scratch,

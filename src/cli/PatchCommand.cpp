@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/StopSignals.h"
+#include "platform/Storage.h"
 #include "process/PatchRun.h"
 #include "process/TextHelpers.h"
 #include "process/View.h"
@@ -321,6 +322,7 @@ void RunPatch() {
   // The game folder is always --dir; --exe only names the patcher whose settings and sum are used.
   RunSetup setup{arguments.exe, false, PauseBetweenAttempts(), game_dir};
   setup.public_key = public_key;
+  setup.storage = &Storage::System();
   // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.
   StopRequest stop;
   std::unique_ptr<StopSignals> signals =

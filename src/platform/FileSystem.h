@@ -22,8 +22,8 @@ bool RenameOver(const std::string& from, const std::string& to);
 // used and deleted before the program ends, which a power loss would only make it fetch again.
 bool RenameOverLazily(const std::string& from, const std::string& to);
 // Makes the creation or removal of `path` in its directory survive a power loss. Windows has no such
-// call; its file system logs directory changes itself.
-void SyncDirectoryOf(const std::string& path);
+// call; its file system logs directory changes itself. False when the system reported a failure.
+bool SyncDirectoryOf(const std::string& path);
 // The bytes this user may still write on the volume that holds the folder `directory`; nothing when the
 // system cannot tell.
 std::optional<uint64_t> FreeDiskSpace(const std::string& directory);

@@ -1,6 +1,6 @@
 #include "platform/Storage.h"
 
-#include "platform/FileSystem.h"
+#include <thread>
 
 namespace vorn {
 
@@ -9,8 +9,8 @@ Storage& Storage::System() {
   return system;
 }
 
-std::unique_ptr<File> Storage::Open(const std::string& path, FileMode mode) {
-  return File::Open(path, mode);
+std::unique_ptr<File> Storage::Open(const std::string& path, FileMode mode, std::string* error) {
+  return File::Open(path, mode, error);
 }
 bool Storage::Exists(const std::string& path) {
   return FileExists(path);
@@ -21,8 +21,28 @@ bool Storage::Remove(const std::string& path) {
 bool Storage::Rename(const std::string& from, const std::string& to) {
   return RenameOver(from, to);
 }
-void Storage::SyncDirectoryOf(const std::string& path) {
-  vorn::SyncDirectoryOf(path);
+bool Storage::RenameLazily(const std::string& from, const std::string& to) {
+  return RenameOverLazily(from, to);
+}
+bool Storage::SyncDirectoryOf(const std::string& path) {
+  return vorn::SyncDirectoryOf(path);
+}
+bool Storage::CreateDirectories(const std::string& path) {
+  return vorn::CreateDirectories(path);
+}
+std::vector<DirEntry> Storage::List(const std::string& directory) {
+  return ListDirectory(directory);
+}
+
+std::chrono::steady_clock::time_point Storage::Now() {
+  return std::chrono::steady_clock::now();
+}
+int64_t Storage::UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+void Storage::Sleep(std::chrono::milliseconds pause) {
+  std::this_thread::sleep_for(pause);
 }
 
 }  // namespace vorn

@@ -90,7 +90,7 @@ void TAce::CreateNew(const std::string& name) {
     throw failure;
   }
   // Its name must survive a power cut as well: a status file that comes back missing reads as id 0.
-  storage_.SyncDirectoryOf(name);
+  if (!storage_.SyncDirectoryOf(name)) throw FileWriteError(name);
 }
 
 }  // namespace vorn

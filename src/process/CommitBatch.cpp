@@ -26,7 +26,7 @@ void TCommitBatch::FlushWrittenFiles() {
   // Each was sent on its way to the disk when it was written, so little is left to wait for. A file that a
   // later patch deleted is not there to flush.
   for (const std::string& path : unflushed_files_) {
-    std::unique_ptr<File> file = File::Open(path, FileMode::kReadWrite);
+    std::unique_ptr<File> file = storage_.Open(path, FileMode::kReadWrite);
     if (file && !file->Flush()) throw FileWriteError(path);
   }
   unflushed_files_.clear();

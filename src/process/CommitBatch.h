@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Storage.h"
+
 namespace vorn {
 
 class TGrf;
@@ -20,7 +22,8 @@ class TCommitBatch {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit TCommitBatch(Clock clock) : clock_(std::move(clock)) {}
+  // The files patches wrote are flushed through `storage`.
+  TCommitBatch(Clock clock, Storage& storage) : clock_(std::move(clock)), storage_(storage) {}
 
   // A patch is about to be merged into the open game archive, which now holds work to commit.
   void NoteUncommittedWork() { uncommitted_ = true; }
@@ -53,6 +56,7 @@ class TCommitBatch {
   void FlushWrittenFiles();
 
   const Clock clock_;
+  Storage& storage_;
   bool uncommitted_ = false;
   std::vector<std::string> unflushed_files_;  // written by patches since the last commit
   std::chrono::steady_clock::duration uncommitted_work_{};

@@ -10,8 +10,8 @@
 
 namespace vorn {
 
-uint32_t FileCrc32(const std::string& file_name) {
-  auto file = File::Open(file_name, FileMode::kRead);
+uint32_t FileCrc32(const std::string& file_name, Storage& storage) {
+  auto file = storage.Open(file_name, FileMode::kRead);
   if (!file) return 0;
   constexpr size_t kBlockSize = 65536;
   std::vector<unsigned char> buffer(kBlockSize);

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Storage.h"
+
 namespace vorn {
 
 // The CRC-32 of the whole file. A file that cannot be opened (missing, or open elsewhere for writing) reads
 // as empty and gives 0; a read error part-way stops the sum at the bytes read so far.
-uint32_t FileCrc32(const std::string& file_name);
+uint32_t FileCrc32(const std::string& file_name, Storage& storage = Storage::System());
 
 // `crc` as exactly 8 lower-case hexadecimal digits, leading zeros included.
 std::string FormatCrc32(uint32_t crc);

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "platform/FileSystem.h"
-
 namespace vorn {
 
 using State = TDownloadScheduler::Download::State;
 
 TDownloadScheduler::TDownloadScheduler(Fetch fetch, std::function<bool()> stopped,
-                                       std::function<int64_t()> unix_now, HeldBack held_back)
+                                       std::function<int64_t()> unix_now, HeldBack held_back,
+                                       Storage& storage)
     : fetch_(std::move(fetch)),
       stopped_(std::move(stopped)),
       unix_now_(std::move(unix_now)),
-      held_back_(std::move(held_back)) {}
+      held_back_(std::move(held_back)),
+      storage_(storage) {}
 
 void TDownloadScheduler::ScheduleAfter(int32_t current, const Next& next) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +123,7 @@ void TDownloadScheduler::Drop() {
   });
   // A cut download stays in its part file for the next run.
   for (const auto& ahead : downloads_)
-    if (!ahead->Incomplete()) RemoveFile(ahead->parameter.LocalFile);
+    if (!ahead->Incomplete()) storage_.Remove(ahead->parameter.LocalFile);
   downloads_.clear();
 }
 

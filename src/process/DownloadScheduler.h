@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Storage.h"
 #include "platform/Transport.h"
 #include "process/Download.h"
 #include "process/DownloadWorker.h"
@@ -77,8 +78,9 @@ class TDownloadScheduler {
 
   // `stopped` tells whether the run stopped or ended, so that a download waiting for room starts at once
   // (and its transfer ends at once); a change of it is told through Wake.
+  // Complete downloads that the run did not reach are removed from `storage`.
   TDownloadScheduler(Fetch fetch, std::function<bool()> stopped, std::function<int64_t()> unix_now,
-                     HeldBack held_back);
+                     HeldBack held_back, Storage& storage);
   TDownloadScheduler(const TDownloadScheduler&) = delete;
   TDownloadScheduler& operator=(const TDownloadScheduler&) = delete;
 
@@ -109,6 +111,7 @@ class TDownloadScheduler {
   const std::function<bool()> stopped_;
   const std::function<int64_t()> unix_now_;
   const HeldBack held_back_;
+  Storage& storage_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

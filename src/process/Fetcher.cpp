@@ -135,7 +135,8 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
     last_too_slow = result.too_slow;
     if (!result.too_slow && !is_ftp && IsFinalHttpFailure(result.response_code)) {
       // The file is gone: what was kept of it is of no use.
-      if (!destination.local_file.empty()) TPartialDownload(destination.local_file, request.url).Discard();
+      if (!destination.local_file.empty())
+        TPartialDownload(destination.local_file, request.url, false, nullptr, *destination.storage).Discard();
       outcome.result = FetchResult::kFailed;
       return outcome;
     }
@@ -202,7 +203,8 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     return result;
   }
 
-  TPartialDownload partial(destination.local_file, request.url, destination.durable);
+  TPartialDownload partial(destination.local_file, request.url, destination.durable, nullptr,
+                           *destination.storage);
   TransferRequest resumed = request;
   std::string error;
   if (!partial.Prepare(resumed, error)) {

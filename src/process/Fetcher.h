@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Signature.h"
+#include "platform/Storage.h"
 #include "platform/Transport.h"
 
 namespace vorn {
@@ -65,6 +66,7 @@ struct FetchDestination {
   std::string* memory = nullptr;
   bool durable = false;  // the local file outlives the run: on the disk before it gets its name
   size_t memory_limit = kPatchListLimit;
+  Storage* storage = &Storage::System();  // where the local file is written
 };
 
 class TFetcher {

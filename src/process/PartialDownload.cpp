@@ -5,8 +5,6 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/FileSystem.h"
-
 namespace vorn {
 namespace {
 
@@ -17,8 +15,8 @@ struct PartInfo {
   std::string validator;
 };
 
-bool ReadInfo(const std::string& path, PartInfo& info) {
-  std::unique_ptr<File> file = FileExists(path) ? File::Open(path, FileMode::kReadWriteOwned) : nullptr;
+bool ReadInfo(Storage& storage, const std::string& path, PartInfo& info) {
+  std::unique_ptr<File> file = storage.Exists(path) ? storage.Open(path, FileMode::kReadWriteOwned) : nullptr;
   int64_t size = file ? file->Size() : -1;
   if (size <= 0 || size > 64 * 1024) return false;
   std::string text(static_cast<size_t>(size), '\0');
@@ -41,25 +39,25 @@ bool IsPatchDownload(const std::string& name) {
 
 }  // namespace
 
-void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order) {
+void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order, Storage& storage) {
   struct Kept {
     uint64_t order;  // 0 for parts that are not patches
     std::string file;
     uint64_t size;
   };
   std::vector<Kept> kept;
-  for (const DirEntry& entry : ListDirectory(directory)) {
+  for (const DirEntry& entry : storage.List(directory)) {
     const std::string suffix = ".part";
     if (entry.is_directory || !entry.name.ends_with(suffix)) continue;
     const std::string name = entry.name.substr(0, entry.name.size() - suffix.size());
     const std::string file = directory + name;
-    if (!FileExists(TPartialDownload::InfoName(file))) continue;
+    if (!storage.Exists(TPartialDownload::InfoName(file))) continue;
     std::optional<uint64_t> place = IsPatchDownload(name) ? order(name) : 0;
     if (!place) {
-      TPartialDownload(file, "").Discard();
+      TPartialDownload(file, "", false, nullptr, storage).Discard();
       continue;
     }
-    std::unique_ptr<File> part = File::Open(TPartialDownload::PartName(file), FileMode::kRead);
+    std::unique_ptr<File> part = storage.Open(TPartialDownload::PartName(file), FileMode::kRead);
     int64_t size = part ? part->Size() : -1;
     if (size >= 0) kept.push_back({*place, file, static_cast<uint64_t>(size)});
   }
@@ -67,13 +65,14 @@ void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& orde
   uint64_t total = 0;
   for (const Kept& part : kept) {
     total += part.size;
-    if (total > kKeptPartsLimit) TPartialDownload(part.file, "").Discard();
+    if (total > kKeptPartsLimit) TPartialDownload(part.file, "", false, nullptr, storage).Discard();
   }
 }
 
 TPartialDownload::TPartialDownload(std::string local_file, std::string url, bool durable,
-                                   FreeSpace free_space)
-    : local_file_(std::move(local_file)),
+                                   FreeSpace free_space, Storage& storage)
+    : storage_(storage),
+      local_file_(std::move(local_file)),
       url_(std::move(url)),
       part_(PartName(local_file_)),
       info_(InfoName(local_file_)),
@@ -86,9 +85,10 @@ bool TPartialDownload::Prepare(TransferRequest& request, std::string& error) {
   started_over_ = false;
   written_ = true;
   PartInfo info;
-  std::unique_ptr<File> part = FileExists(part_) ? File::Open(part_, FileMode::kReadWriteOwned) : nullptr;
+  std::unique_ptr<File> part =
+      storage_.Exists(part_) ? storage_.Open(part_, FileMode::kReadWriteOwned) : nullptr;
   int64_t size = part ? part->Size() : -1;
-  if (part && ReadInfo(info_, info) && info.url == url_ && size > 0 &&
+  if (part && ReadInfo(storage_, info_, info) && info.url == url_ && size > 0 &&
       static_cast<uint64_t>(size) < info.total) {
     file_ = std::move(part);
     kept_ = static_cast<uint64_t>(size);
@@ -106,7 +106,7 @@ bool TPartialDownload::Prepare(TransferRequest& request, std::string& error) {
   resumable_ = false;
   request.resume_from = 0;
   request.validator.clear();
-  file_ = File::Open(part_, FileMode::kCreate, &error);
+  file_ = storage_.Open(part_, FileMode::kCreate, &error);
   if (!file_) error = write_error_ = FileWriteError(part_, error).what();
   return file_ != nullptr;
 }
@@ -130,16 +130,16 @@ bool TPartialDownload::Begin(const TransferHead& head) {
   if (head.offset == 0 && kept_ > 0 && !file_->Truncate(0)) return WriteFailed(part_);
   kept_ = head.offset;
   if (!resumable_) {
-    RemoveFile(info_);
+    storage_.Remove(info_);
     return true;
   }
   return head.offset > 0 || WriteInfo(head);
 }
 
 bool TPartialDownload::WriteInfo(const TransferHead& head) {
-  RemoveFile(info_);
+  storage_.Remove(info_);
   std::string text = url_ + "\n" + std::to_string(head.total) + "\n" + head.validator + "\n";
-  std::unique_ptr<File> info = File::Open(info_, FileMode::kCreate);
+  std::unique_ptr<File> info = storage_.Open(info_, FileMode::kCreate);
   if (!info || !info->WriteAt(0, text.data(), text.size())) return WriteFailed(info_);
   return true;
 }
@@ -183,12 +183,13 @@ bool TPartialDownload::Finish(bool complete, std::string& error) {
     // bytes need never reach the disk: a power loss only makes the next run fetch it again.
     const bool flushed = !durable_ || file_->Flush();
     file_.reset();
-    RemoveFile(local_file_);
-    RemoveFile(info_);
-    if (flushed && (durable_ ? RenameOver(part_, local_file_) : RenameOverLazily(part_, local_file_)))
+    storage_.Remove(local_file_);
+    storage_.Remove(info_);
+    if (flushed &&
+        (durable_ ? storage_.Rename(part_, local_file_) : storage_.RenameLazily(part_, local_file_)))
       return true;
     error = write_error_ = FileWriteError(local_file_).what();
-    RemoveFile(part_);
+    storage_.Remove(part_);
     return false;
   }
   if (!written_) error = write_error_;
@@ -225,8 +226,8 @@ std::optional<std::string> TPartialDownload::Digest() {
 
 void TPartialDownload::Discard() {
   file_.reset();
-  RemoveFile(part_);
-  RemoveFile(info_);
+  storage_.Remove(part_);
+  storage_.Remove(info_);
 }
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 
 #include "platform/File.h"
 #include "platform/Signature.h"
+#include "platform/Storage.h"
 #include "platform/Transport.h"
 
 namespace vorn {
@@ -33,7 +34,8 @@ using PatchDownloadOrder = std::function<std::optional<uint64_t>(const std::stri
 // parts of patch downloads that `order` does not place. Should those left add up to more than
 // kKeptPartsLimit, the parts asked for last go until they do not; the other parts (program updates and
 // client files) come before every patch.
-void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order);
+void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order,
+                    Storage& storage = Storage::System());
 
 class TPartialDownload {
  public:
@@ -42,7 +44,7 @@ class TPartialDownload {
 
   // A `durable` download is flushed to the disk before it gets its name, for a file that outlives the run.
   TPartialDownload(std::string local_file, std::string url, bool durable = false,
-                   FreeSpace free_space = nullptr);
+                   FreeSpace free_space = nullptr, Storage& storage = Storage::System());
   ~TPartialDownload();
   TPartialDownload(const TPartialDownload&) = delete;
   TPartialDownload& operator=(const TPartialDownload&) = delete;
@@ -80,6 +82,7 @@ class TPartialDownload {
   // False, with the reason recorded, when `bytes` more would leave the disk less than kDiskReserve free.
   bool DiskTakes(uint64_t bytes, const std::string& reason);
 
+  Storage& storage_;
   const std::string local_file_, url_, part_, info_;
   const bool durable_;
   const FreeSpace free_space_;

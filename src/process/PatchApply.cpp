@@ -124,7 +124,7 @@ bool PatchDamaged(TGrf& patch, const std::string& path, int& result) {
 }
 
 Applied MergeGrfPatch(TPatchRun& run, const std::string& path) {
-  TGrf patch(false);
+  TGrf patch(false, run.Files());
   if (!run.BeginPatchWork()) return Applied::kNo;
   int result = kGrfOk;
   if (PatchDamaged(patch, path, result)) {
@@ -167,10 +167,10 @@ auto ReadVorn(Read read) {
   }
 }
 
-std::unique_ptr<File> CreateClientFile(const std::string& path) {
-  ForceFileDir(path);
+std::unique_ptr<File> CreateClientFile(Storage& storage, const std::string& path) {
+  ForceFileDir(path, storage);
   std::string error;
-  std::unique_ptr<File> out = File::Open(path, FileMode::kCreate, &error);
+  std::unique_ptr<File> out = storage.Open(path, FileMode::kCreate, &error);
   if (!out) throw FileWriteError(path, error);
   return out;
 }
@@ -181,16 +181,16 @@ constexpr size_t kInflatedInMemory = size_t{16} << 20;
 // Writes the entry inflated from `packed`, which may not inflate past its `real_size`, to `path`. A small
 // entry is inflated first, so a damaged one leaves the file as it was; a larger one goes to the file in
 // pieces, and what was written of it is removed when it turns out damaged.
-void WriteClientFile(const std::string& path, const std::string& packed, size_t real_size,
+void WriteClientFile(Storage& storage, const std::string& path, const std::string& packed, size_t real_size,
                      std::string& buffer) {
   if (real_size <= kInflatedInMemory) {
     ReadVorn([&] { InflateZlibAtMost(packed, real_size, buffer); });
-    std::unique_ptr<File> out = CreateClientFile(path);
+    std::unique_ptr<File> out = CreateClientFile(storage, path);
     if (!out->Write(buffer.data(), buffer.size())) throw FileWriteError(path);
     out->StartWriteBack(0, buffer.size());
     return;
   }
-  std::unique_ptr<File> out = CreateClientFile(path);
+  std::unique_ptr<File> out = CreateClientFile(storage, path);
   try {
     ReadVorn([&] {
       InflateZlibInPieces(packed, real_size, [&](std::string_view piece) {
@@ -200,7 +200,7 @@ void WriteClientFile(const std::string& path, const std::string& packed, size_t 
     });
   } catch (...) {
     out.reset();
-    RemoveFile(path);
+    storage.Remove(path);
     throw;
   }
 }
@@ -253,10 +253,10 @@ Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive)
       int32_t real_size = 0;
       int entry = ReadVorn([&] { return archive.NextPacked(name, packed, real_size); });
       if (entry == 7) break;
-      if (entry == 6) DeleteClientFile(run.ExeDir, name, kept);
+      if (entry == 6) DeleteClientFile(run.ExeDir, name, kept, run.Files());
       std::optional<std::string> file = PatchEntryPath(run.ExeDir, name, kept);
       if (entry == 0 && file) {
-        WriteClientFile(*file, packed, static_cast<size_t>(real_size), data);
+        WriteClientFile(run.Files(), *file, packed, static_cast<size_t>(real_size), data);
         run.Commits().NoteWrittenFile(*file);
       }
       Advance(run);
@@ -267,7 +267,7 @@ Applied ApplyVornEntries(TPatchRun& run, const std::string& path, TAss& archive)
 }
 
 Applied ApplyVorn(TPatchRun& run, const std::string& path) {
-  TAss archive;
+  TAss archive(run.Files());
   if (!run.BeginPatchWork()) return Applied::kNo;
   try {
     return ApplyVornEntries(run, path, archive);
@@ -288,7 +288,7 @@ bool ApplyPatchFile(TPatchRun& run, const std::string& path) {
   if (extension == ".rgz") {
     run.SetStatusText(run.Options.saving_res);
     CommitIfDue(run);
-    for (std::string& file : TRGZ::Extract(path, run.ExeDir, PatcherFiles(run)))
+    for (std::string& file : TRGZ::Extract(path, run.ExeDir, PatcherFiles(run), {}, run.Files()))
       run.Commits().NoteWrittenFile(std::move(file));
   } else if (extension == ".grf" || extension == ".gpf") {
     applied = MergeGrfPatch(run, path);
@@ -312,7 +312,7 @@ bool ReopenTarget(TPatchRun& run) {
     if (same_archive) return FollowTarget(run);
     run.TargetGrf.reset();
   }
-  run.TargetGrf = std::make_unique<TGrf>(true);
+  run.TargetGrf = std::make_unique<TGrf>(true, run.Files());
   int result;
   try {
     result = run.TargetGrf->Open(run.TargetGrfPath);

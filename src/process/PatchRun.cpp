@@ -85,11 +85,6 @@ bool OutlivesRun(const TParameter& parameter) {
 
 }  // namespace
 
-int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string StarSourceName(const std::string& source) {
   return IsFullAddress(source) ? UrlFileName(source) : source;
 }
@@ -109,17 +104,18 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       ExeDir(setup.game_dir.empty() ? DirectoryOf(setup.ExePath) : setup.game_dir),
       ExeName(NameOf(setup.ExePath)),
       SelfUpdate(setup.self_update),
+      storage_(*setup.storage),
       view_(view),
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
-      unix_now_(setup.unix_now),
-      commits_(setup.clock),
+      unix_now_(setup.unix_now ? setup.unix_now : [this] { return storage_.UnixNow(); }),
+      commits_(setup.clock ? setup.clock : TCommitBatch::Clock([this] { return storage_.Now(); }), storage_),
       public_key_(setup.public_key),
       scheduler_(
           [this](TDownloadScheduler::Download& ahead, Received& arrived) {
             return Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
           },
-          [this] { return AbortRequested() || Outcome(); }, setup.unix_now, setup.download_held_back) {}
+          [this] { return AbortRequested() || Outcome(); }, unix_now_, setup.download_held_back, storage_) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -149,7 +145,7 @@ void TPatchRun::FormShow() {
   view_.ShowButton(RunButton::kExit, false);
   view_.ShowButton(RunButton::kStarClone, false);
   PListParser = std::make_unique<TPListParser>();
-  Ace = std::make_unique<TAce>();
+  Ace = std::make_unique<TAce>(storage_);
   uint8_t opened;
   try {
     opened = Ace->Open(ExeDir + Options.status_file);
@@ -162,7 +158,7 @@ void TPatchRun::FormShow() {
   switch (opened) {
     case 0:
       // The status file is this run's: nothing else works in the game directory now.
-      RemoveDefragmentCopy(ExeDir + Options.grf_file);
+      RemoveDefragmentCopy(ExeDir + Options.grf_file, storage_);
       LastPatchId = Ace->LastId;
       Download(Options.core_file, kStageCore, StageCallback, 0, 0);
       break;
@@ -281,14 +277,14 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
     switch (job.target) {
       case kTargetPatcher:
         parameter.LocalFile = ExeDir + "tmp.exe";
-        if (FileExists(parameter.LocalFile) && IsFileLocked(parameter.LocalFile)) {
+        if (storage_.Exists(parameter.LocalFile) && IsFileLocked(parameter.LocalFile, storage_)) {
           EndPatchRun(false, "Unexpected Fatal error. 0x000002");
           return false;
         }
         break;
       case kTargetClient:
         parameter.LocalFile = ExeDir + Options.client_file;
-        if (FileExists(parameter.LocalFile) && IsFileLocked(parameter.LocalFile)) {
+        if (storage_.Exists(parameter.LocalFile) && IsFileLocked(parameter.LocalFile, storage_)) {
           EndPatchRun(false, Options.client_locked);
           return false;
         }
@@ -303,13 +299,13 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
   } else if (job.stage == kStageStar) {
     // CheckStars fetches only stars whose names stay inside the game directory.
     const std::string source_path = ExeDir + StarSourceName(job.source);
-    if (FileExists(source_path) && IsFileLocked(source_path)) {
+    if (storage_.Exists(source_path) && IsFileLocked(source_path, storage_)) {
       EndPatchRun(false, Options.client_locked);
       return false;
     }
     // The download lands beside the star's source, in a folder that a new player may not have yet.
     parameter.LocalFile = ExeDir + StarDownloadName(job.source, job.number);
-    ForceFileDir(parameter.LocalFile);
+    ForceFileDir(parameter.LocalFile, storage_);
   } else if (job.stage == kStagePatch) {
     parameter.LocalFile = ExeDir + PatchDownloadName(job.source, job.number);
   }
@@ -368,7 +364,7 @@ void TPatchRun::Execute(const Job& job) {
     DebugLog(error.what());
     view_.ExplainFailure(UrlFileName(request.url) + ": " + error.what());
     // A patch that cannot be applied is fetched again by the next run; its download is of no use.
-    if (job.stage == kStagePatch) RemoveFile(parameter.LocalFile);
+    if (job.stage == kStagePatch) storage_.Remove(parameter.LocalFile);
     EndPatchRun(false, FailureMessage(Options, error));
     SetPatchBusy(false);
     DownloadFailed(job, request.url, Failure::kInternal);
@@ -418,8 +414,9 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
       [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });
   // Only the core file and the patch list are held in memory.
   const size_t memory_limit = job.stage == kStageCore ? kCoreFileLimit : kPatchListLimit;
-  FetchOutcome outcome = fetcher.Fetch(
-      request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter), memory_limit});
+  FetchOutcome outcome =
+      fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter),
+                                              memory_limit, &storage_});
   count_attempt();
   restore_status();
   if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
@@ -603,7 +600,7 @@ void TPatchRun::PruneKeptDownloads() {
   if (!PListParser || !PListParser->Parsed()) return;
   // Every patch above the last applied one may still be asked for, the lower ids first.
   const TPListParser& list = *PListParser;
-  PruneKeptParts(ExeDir, [this, &list](const std::string& name) -> std::optional<uint64_t> {
+  const PatchDownloadOrder order = [this, &list](const std::string& name) -> std::optional<uint64_t> {
     const size_t digits = std::min(name.find_first_not_of("0123456789", 3), name.size()) - 3;
     if (digits == 0 || digits > 9) return std::nullopt;
     const int position = std::stoi(name.substr(3, digits));
@@ -611,11 +608,12 @@ void TPatchRun::PruneKeptDownloads() {
         PatchDownloadName(list.Names[static_cast<size_t>(position)], position) != name)
       return std::nullopt;
     return 1 + uint64_t{list.Ids.Get(position)};
-  });
+  };
+  PruneKeptParts(ExeDir, order, storage_);
 }
 
 void TPatchRun::RemoveAppliedPatch(const std::string& path) {
-  removals_.Post([path] { RemoveFile(path); });
+  removals_.Post([this, path] { storage_.Remove(path); });
 }
 
 std::optional<bool> TPatchRun::Outcome() const {

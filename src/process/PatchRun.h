@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/Signature.h"
+#include "platform/Storage.h"
 #include "platform/Transport.h"
 #include "process/CommitBatch.h"
 #include "process/Download.h"
@@ -43,9 +44,6 @@ std::string StarDownloadName(const std::string& source, int32_t number);
 // The name in the game folder that the download of the patch at list position `number` is written to.
 std::string PatchDownloadName(const std::string& source, int32_t number);
 
-// Seconds since 1970-01-01.
-int64_t UnixNow();
-
 struct RunSetup {
   std::string ExePath;  // the patcher program; its directory is the game directory unless game_dir names one
   // False when the front end is not the patcher program (`vorn patch`): a checked new patcher then replaces
@@ -55,15 +53,18 @@ struct RunSetup {
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = RetryPause;
   // The game directory, with a trailing separator, when the patcher program lies elsewhere (`vorn patch`).
   std::string game_dir;
-  // The clock that bounds how long patches go uncommitted; tests drive their own.
-  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+  // The clock that bounds how long patches go uncommitted; none: the storage's. Tests drive their own.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // The operator's key: every downloaded file must carry its signature. None: files are used unsigned.
   std::optional<TPublicKey> public_key;
-  // The seconds since 1970 by which the transfer rate is measured; tests drive their own.
-  std::function<int64_t()> unix_now = UnixNow;
+  // The seconds since 1970 by which the transfer rate is measured; none: the storage's. Tests drive their
+  // own.
+  std::function<int64_t()> unix_now;
   // Told the list position of a patch whose download waits, because the downloads ahead of the run before
   // it hold their bound of bytes; tests watch it.
   std::function<void(int32_t number)> download_held_back;
+  // Every file and folder operation of the run: the front ends give the system's, tests their own.
+  Storage* storage = &Storage::System();
 };
 
 class TPatchRun {
@@ -113,6 +114,8 @@ class TPatchRun {
   void CommitTarget();
   // The batch of patches that the next commit records.
   TCommitBatch& Commits() { return commits_; }
+  // Where the run's files live.
+  Storage& Files() const { return storage_; }
 
   // The flags. The test-and-set pairs of the patch applier and the close check hold one lock.
   bool PatchBusy() const;
@@ -175,6 +178,7 @@ class TPatchRun {
   // Waits between two attempts of a download; false when the run stopped meanwhile.
   bool PauseBeforeRetry(int failed_attempts);
 
+  Storage& storage_;
   View& view_;
   std::unique_ptr<Transport> transport_;
 

@@ -47,10 +47,10 @@ void CheckClient(TPatchRun& run);
 // the place of the patcher file the run was given, unstarted, so that the settings packed into it are
 // those of the next run; this run goes on as the new patcher's would.
 void ReplacePatcherFile(TPatchRun& run, const std::string& update) {
-  if (!RenameOver(update, run.ExePath)) {
+  if (!run.Files().Rename(update, run.ExePath)) {
     // The patcher may lie on another disk than the game folder.
     const bool copied = CopyFileOver(update, run.ExePath);
-    RemoveFile(update);
+    run.Files().Remove(update);
     if (!copied) throw FileWriteError(run.ExePath);
   }
   CheckClient(run);
@@ -69,7 +69,7 @@ void CheckPrograms(TPatchRun& run) {
   const TCoreOptions& core = *run.CoreOptions;
   // A headless run without a patcher file has no patcher to check.
   const bool has_patcher = run.SelfUpdate || !run.ExePath.empty();
-  if (has_patcher && !core.PatcherSum.empty() && !SumIsCurrent(core.PatcherSum, run.ExePath)) {
+  if (has_patcher && !core.PatcherSum.empty() && !SumIsCurrent(core.PatcherSum, run.ExePath, run.Files())) {
     if (!core.PatcherPath.empty()) {
       StartUpdate(run, run.Options.update_patcher, core.PatcherPath, kStageProgram, PatcherArchiveDownloaded,
                   0, kTargetPatcherArchive);
@@ -88,7 +88,7 @@ void CheckClient(TPatchRun& run) {
   const TCoreOptions& core = *run.CoreOptions;
   if (core.ClientSum.empty()) {
     CheckStarsThenPatches(run);
-  } else if (SumIsCurrent(core.ClientSum, run.ExeDir + run.Options.client_file)) {
+  } else if (SumIsCurrent(core.ClientSum, run.ExeDir + run.Options.client_file, run.Files())) {
     FetchNext(run);
   } else if (!core.ClientPath.empty()) {
     StartUpdate(run, run.Options.update_client, core.ClientPath, kStageProgram, ClientArchiveDownloaded, 0,
@@ -103,14 +103,15 @@ void CheckClient(TPatchRun& run) {
 
 // The downloaded archive goes on every path, also when reading it raised.
 struct RemoveWhenDone {
+  Storage& storage;
   std::string path;
-  ~RemoveWhenDone() { RemoveFile(path); }
+  ~RemoveWhenDone() { storage.Remove(path); }
 };
 
 // Opens the downloaded archive and saves its first entry as `target`; false when it could not (a message
 // was shown for the results that have one). `open_result` receives the archive's open result.
 bool SaveFirstEntry(TPatchRun& run, const std::string& archive, const std::string& target, int& open_result) {
-  TAss reader;
+  TAss reader(run.Files());
   open_result = reader.Open(archive);
   switch (open_result) {
     case 0:
@@ -131,10 +132,10 @@ bool SaveFirstEntry(TPatchRun& run, const std::string& archive, const std::strin
   std::string name, data;
   reader.NextFile(name, data);
   // Its folder is created as a patch's folders are: a star may name one that a new player has not got.
-  ForceFileDir(target);
-  RemoveFile(target);
+  ForceFileDir(target, run.Files());
+  run.Files().Remove(target);
   std::string error;
-  std::unique_ptr<File> file = File::Open(target, FileMode::kCreate, &error);
+  std::unique_ptr<File> file = run.Files().Open(target, FileMode::kCreate, &error);
   if (!file) throw FileWriteError(target, error);
   if (!file->Write(data.data(), data.size()) || !file->Flush()) throw FileWriteError(target);
   return true;
@@ -142,8 +143,8 @@ bool SaveFirstEntry(TPatchRun& run, const std::string& archive, const std::strin
 
 }  // namespace
 
-bool SumIsCurrent(const std::string& sum, const std::string& file) {
-  return FileExists(file) && CrcMatches(FileCrc32(file), sum);
+bool SumIsCurrent(const std::string& sum, const std::string& file, Storage& storage) {
+  return storage.Exists(file) && CrcMatches(FileCrc32(file, storage), sum);
 }
 
 void StageCallback(TPatchRun& run, const TParameter& parameter) {
@@ -163,7 +164,7 @@ void StageCallback(TPatchRun& run, const TParameter& parameter) {
     case kStageList:
       run.PListParser->Parse(parameter.Data);
       run.PruneKeptDownloads();
-      if (run.SelfUpdate && !FileExists(run.ExePath)) {
+      if (run.SelfUpdate && !run.Files().Exists(run.ExePath)) {
         run.EndPatchRun(false, "Unexpected Fatal error. 0x000001");
       } else {
         CheckPrograms(run);
@@ -180,20 +181,20 @@ void StageCallback(TPatchRun& run, const TParameter& parameter) {
 }
 
 void PatcherDownloaded(TPatchRun& run, const TParameter& parameter) {
-  if (SumIsCurrent(run.CoreOptions->PatcherSum, parameter.LocalFile)) {
+  if (SumIsCurrent(run.CoreOptions->PatcherSum, parameter.LocalFile, run.Files())) {
     InstallPatcher(run, parameter.LocalFile);
     if (run.SelfUpdate) run.RequestClose();
   } else {
-    RemoveFile(parameter.LocalFile);
+    run.Files().Remove(parameter.LocalFile);
     run.EndPatchRun(false, run.Options.update_failed);
   }
 }
 
 void ClientDownloaded(TPatchRun& run, const TParameter& parameter) {
-  if (SumIsCurrent(run.CoreOptions->ClientSum, parameter.LocalFile)) {
+  if (SumIsCurrent(run.CoreOptions->ClientSum, parameter.LocalFile, run.Files())) {
     CheckStarsThenPatches(run);
   } else {
-    RemoveFile(parameter.LocalFile);
+    run.Files().Remove(parameter.LocalFile);
     run.EndPatchRun(false, run.Options.update_failed);
   }
 }
@@ -203,13 +204,13 @@ void PatcherArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
   int open_result = 0;
   bool verified = false;
   {
-    RemoveWhenDone archive{parameter.LocalFile};
+    RemoveWhenDone archive{run.Files(), parameter.LocalFile};
     if (SaveFirstEntry(run, parameter.LocalFile, target, open_result)) {
-      verified = SumIsCurrent(run.CoreOptions->PatcherSum, target);
+      verified = SumIsCurrent(run.CoreOptions->PatcherSum, target, run.Files());
       if (verified) {
         InstallPatcher(run, target);
       } else {
-        RemoveFile(target);
+        run.Files().Remove(target);
         run.EndPatchRun(false, run.Options.update_failed);
       }
     }
@@ -222,13 +223,13 @@ void ClientArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
   std::string target = run.ExeDir + run.Options.client_file;
   int open_result;
   {
-    RemoveWhenDone archive{parameter.LocalFile};
+    RemoveWhenDone archive{run.Files(), parameter.LocalFile};
     if (!SaveFirstEntry(run, parameter.LocalFile, target, open_result)) return;
   }
-  if (SumIsCurrent(run.CoreOptions->ClientSum, target)) {
+  if (SumIsCurrent(run.CoreOptions->ClientSum, target, run.Files())) {
     CheckStarsThenPatches(run);
   } else {
-    RemoveFile(target);
+    run.Files().Remove(target);
     run.EndPatchRun(false, run.Options.update_failed);
   }
 }
@@ -238,7 +239,7 @@ void StarArchiveDownloaded(TPatchRun& run, const TParameter& parameter) {
   std::optional<std::string> target = PathInside(run.ExeDir, run.CoreOptions->Stars[index].Name);
   int open_result;
   {
-    RemoveWhenDone archive{parameter.LocalFile};
+    RemoveWhenDone archive{run.Files(), parameter.LocalFile};
     if (!target || !SaveFirstEntry(run, parameter.LocalFile, *target, open_result)) return;
   }
   if (!CheckStars(run, index + 1)) FetchNext(run);
@@ -256,7 +257,7 @@ bool CheckStars(TPatchRun& run, size_t first) {
       run.SetStatusText(FormatText(run.Options.client_file_skipped, {star.Name}));
       continue;
     }
-    if (SumIsCurrent(star.Sum, *file)) continue;
+    if (SumIsCurrent(star.Sum, *file, run.Files())) continue;
     StartUpdate(run, run.Options.update_client, star.Path, kStageStar, StarArchiveDownloaded,
                 static_cast<int32_t>(i), 0);
     return true;

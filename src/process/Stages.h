@@ -20,6 +20,6 @@ void StarArchiveDownloaded(TPatchRun& run, const TParameter& parameter);
 bool CheckStars(TPatchRun& run, size_t first = 0);
 
 // True when `file` exists and its CRC-32 is the published sum.
-bool SumIsCurrent(const std::string& sum, const std::string& file);
+bool SumIsCurrent(const std::string& sum, const std::string& file, Storage& storage = Storage::System());
 
 }  // namespace vorn

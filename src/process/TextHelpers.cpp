@@ -146,16 +146,16 @@ std::string FormatProgressSizes(uint64_t done, uint64_t total) {
   return Tenths(done_tenths, unit) + " / " + Tenths(total_tenths, unit);
 }
 
-bool ForceFileDir(const std::string& file_path) {
+bool ForceFileDir(const std::string& file_path, Storage& storage) {
   std::string path = file_path;
   std::replace(path.begin(), path.end(), '/', '\\');
   size_t end = path.find_last_of("\\:");
   if (end == std::string::npos) return true;
-  return CreateDirectories(path.substr(0, end + 1));
+  return storage.CreateDirectories(path.substr(0, end + 1));
 }
 
-bool IsFileLocked(const std::string& file_name) {
-  return File::Open(file_name, FileMode::kReadWrite) == nullptr;
+bool IsFileLocked(const std::string& file_name, Storage& storage) {
+  return storage.Open(file_name, FileMode::kReadWrite) == nullptr;
 }
 
 }  // namespace vorn

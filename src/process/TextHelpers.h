@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Storage.h"
+
 namespace vorn {
 
 // Splits `text` at `separator` into `list` (cleared first unless `keep`). The search for the next separator
@@ -41,11 +43,11 @@ std::string FormatProgressSizes(uint64_t done, uint64_t total);
 
 // Creates the folder part of a file path (up to the last '\', '/' or ':') with every missing parent;
 // true when it exists afterwards (also when the path has no folder part).
-bool ForceFileDir(const std::string& file_path);
+bool ForceFileDir(const std::string& file_path, Storage& storage = Storage::System());
 
 // True when the file cannot be opened for reading and writing while others may only read it: open
 // elsewhere for writing, read-only, or missing.
-bool IsFileLocked(const std::string& file_name);
+bool IsFileLocked(const std::string& file_name, Storage& storage = Storage::System());
 
 // The trace hook of the patch run; it records nothing.
 inline void DebugLog(std::string_view) {}

@@ -1,10 +1,10 @@
 #include "startup/Handshake.h"
 
 #include <chrono>
-#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/Storage.h"
 
 namespace vorn {
 
@@ -18,7 +18,7 @@ AppPaths AppPaths::FromExecutable(const std::string& exe_path) {
 }
 
 void SleepMs(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  Storage::System().Sleep(std::chrono::milliseconds(milliseconds));
 }
 
 std::string ReplaceCommandLine(const AppPaths& paths) {

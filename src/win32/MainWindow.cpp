@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/Storage.h"
 #include "platform/Transport.h"
 #include "platform/win/WinText.h"
 #include "process/TextHelpers.h"
@@ -268,6 +269,7 @@ void TMainWindow::Show() {
   ChangeDirectory(program_.Paths.ExeDir);
   RunSetup setup{program_.Paths.ExePath, true};
   setup.public_key = program_.PublicKey;
+  setup.storage = &Storage::System();
   run_ = std::make_unique<TPatchRun>(
       *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
       setup);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -75,11 +76,13 @@ bool RestrictToOwner(const std::string& path) {
   return chmod(NativePath(path).c_str(), 0600) == 0;
 }
 
-void SyncDirectoryOf(const std::string& path) {
+bool SyncDirectoryOf(const std::string& path) {
   int fd = open(ParentOf(NativePath(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return false;
+  // A file system that cannot sync a folder (EINVAL) keeps its folders by its own rules.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
   close(fd);
+  return synced;
 }
 
 bool RenameOverLazily(const std::string& from, const std::string& to) {

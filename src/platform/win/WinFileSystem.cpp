@@ -73,7 +73,9 @@ bool RenameOverLazily(const std::string& from, const std::string& to) {
   return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void SyncDirectoryOf(const std::string&) {}
+bool SyncDirectoryOf(const std::string&) {
+  return true;
+}
 
 std::optional<uint64_t> FreeDiskSpace(const std::string& directory) {
   ULARGE_INTEGER available;

@@ -31,9 +31,9 @@ class KilledStorage : public Storage {
   int writes() const { return writes_; }
   bool killed() const { return killed_; }
 
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error) override {
     if (killed_ && mode == FileMode::kCreate) return std::make_unique<CutFile>(nullptr, *this);
-    std::unique_ptr<File> file = Storage::Open(path, mode);
+    std::unique_ptr<File> file = Storage::Open(path, mode, error);
     return file ? std::make_unique<CutFile>(std::move(file), *this) : nullptr;
   }
   bool Remove(const std::string& path) override { return killed_ || Storage::Remove(path); }
@@ -212,8 +212,8 @@ class PowerCutStorage : public Storage {
     return bytes;
   }
 
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = Storage::Open(path, mode);
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error) override {
+    std::unique_ptr<File> file = Storage::Open(path, mode, error);
     if (!file || !path.ends_with("data.grf")) return file;
     if (!loaded_) {
       file->ReadAll(current_);
@@ -445,8 +445,8 @@ TEST(GrfJournalPlanting, OnlyAJournalOfThisFileIsApplied) {
 // The first flush of the archive fails, as on a disk that cannot take the data; later ones succeed.
 class FirstFlushFailsStorage : public Storage {
  public:
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = Storage::Open(path, mode);
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error) override {
+    std::unique_ptr<File> file = Storage::Open(path, mode, error);
     if (!file) return file;
     return std::make_unique<FlushFailingFile>(std::move(file), failed_);
   }

@@ -99,8 +99,8 @@ class RecordingStorage : public Storage {
  public:
   std::vector<std::string> events;
 
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode) override {
-    std::unique_ptr<File> file = Storage::Open(path, mode);
+  std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error) override {
+    std::unique_ptr<File> file = Storage::Open(path, mode, error);
     if (!file) return file;
     return std::make_unique<RecordingFile>(std::move(file), Name(path), events);
   }
@@ -108,9 +108,9 @@ class RecordingStorage : public Storage {
     events.push_back("rename " + Name(from) + " " + Name(to));
     return Storage::Rename(from, to);
   }
-  void SyncDirectoryOf(const std::string& path) override {
+  bool SyncDirectoryOf(const std::string& path) override {
     events.push_back("sync folder of " + Name(path));
-    Storage::SyncDirectoryOf(path);
+    return Storage::SyncDirectoryOf(path);
   }
 
  private:
