@@ -1,6 +1,7 @@
 #include "process/CommitBatch.h"
 
 #include <future>
+#include <map>
 #include <memory>
 
 #include "archives/Grf.h"
@@ -25,10 +26,22 @@ void TCommitBatch::Commit(TGrf* archive, const std::function<void()>& record) {
 void TCommitBatch::FlushWrittenFiles() {
   // Each was sent on its way to the disk when it was written, so little is left to wait for. A file that a
   // later patch deleted is not there to flush.
+  // The folders that must keep the names of the files and of the folders made for them, each with one of
+  // those names.
+  std::map<std::string, std::string> folders;
   for (const std::string& path : unflushed_files_) {
     std::unique_ptr<File> file = storage_.Open(path, FileMode::kReadWrite);
-    if (file && !file->Flush()) throw FileWriteError(path);
+    if (!file) continue;
+    if (!file->Flush()) throw FileWriteError(path);
+    for (std::string level = path; level.size() > game_dir_.size() && level.starts_with(game_dir_);) {
+      const size_t separator = level.find_last_of("\\/");
+      if (!folders.emplace(level.substr(0, separator), level).second) break;
+      level.erase(separator);
+    }
   }
+  // Only once every file is on the disk: a name that outlived its file's bytes would give an empty file.
+  for (const auto& [folder, name] : folders)
+    if (!storage_.SyncDirectoryOf(name)) throw FileWriteError(folder);
   unflushed_files_.clear();
 }
 

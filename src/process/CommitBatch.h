@@ -22,8 +22,9 @@ class TCommitBatch {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // The files patches wrote are flushed through `storage`.
-  TCommitBatch(Clock clock, Storage& storage) : clock_(std::move(clock)), storage_(storage) {}
+  // The files patches wrote below `game_dir` (with a trailing separator) are flushed through `storage`.
+  TCommitBatch(Clock clock, Storage& storage, std::string game_dir)
+      : clock_(std::move(clock)), storage_(storage), game_dir_(std::move(game_dir)) {}
 
   // A patch is about to be merged into the open game archive, which now holds work to commit.
   void NoteUncommittedWork() { uncommitted_ = true; }
@@ -51,12 +52,14 @@ class TCommitBatch {
   };
 
  private:
-  // Makes the files patches wrote since the last commit durable, so that a power loss cannot leave the status
-  // file claiming a patch whose files never reached the disk.
+  // Makes the files patches wrote since the last commit durable, their names and the folders made for them
+  // too, so that a power loss cannot leave the status file claiming a patch whose files never reached the
+  // disk.
   void FlushWrittenFiles();
 
   const Clock clock_;
   Storage& storage_;
+  const std::string game_dir_;
   bool uncommitted_ = false;
   std::vector<std::string> unflushed_files_;  // written by patches since the last commit
   std::chrono::steady_clock::duration uncommitted_work_{};

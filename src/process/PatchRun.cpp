@@ -109,7 +109,8 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       transport_(std::move(transport)),
       retry_pause_(setup.retry_pause),
       unix_now_(setup.unix_now ? setup.unix_now : [this] { return storage_.UnixNow(); }),
-      commits_(setup.clock ? setup.clock : TCommitBatch::Clock([this] { return storage_.Now(); }), storage_),
+      commits_(setup.clock ? setup.clock : TCommitBatch::Clock([this] { return storage_.Now(); }), storage_,
+               ExeDir),
       public_key_(setup.public_key),
       scheduler_(
           [this](TDownloadScheduler::Download& ahead, Received& arrived) {

@@ -1,0 +1,235 @@
+// Whole patch runs on a disk that loses its cache at a power cut, cut before every flush and every folder
+// sync of the run. What the power leaves must hold a committed state, as any reader finds it: each archive
+// opens with a plain reader as with ours and holds a state some run reaches from the status file's id on,
+// every file of a patch that the status file records is there, and the next run ends as an uninterrupted
+// run does.
+#include <zlib.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "RunFixture.h"
+#include "process/Crc32.h"
+#include "support/CrashStorage.h"
+#include "support/FullDisk.h"
+#include "support/PlainGrf.h"
+
+namespace vorn {
+namespace {
+
+using Entries = std::map<std::string, std::string>;
+using Tree = std::map<std::string, std::string>;  // every file of the game folder: its path and bytes
+
+// A server that names each file's length and version, so that a download cut off resumes where it
+// stopped. Those in `cut_once` are cut off half-way through their first transfer.
+class ResumingServer : public FakeServer {
+ public:
+  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                     const TransferProgress& progress) override {
+    std::string body;
+    bool cut;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(request.url);
+      auto file = files.find(request.url);
+      if (file == files.end()) return TransferResult{false, 404, "Not Found"};
+      body = file->second;
+      cut = cut_once.erase(request.url) > 0;
+    }
+    TransferHead head{0, body.size(), "version 1"};
+    if (request.resume_from > 0 && request.resume_from < body.size() && request.validator == head.validator)
+      head.offset = request.resume_from;
+    if (request.on_start && !request.on_start(head)) return TransferResult{false, 200, "refused"};
+    const size_t end = cut ? body.size() / 2 : body.size();
+    const size_t from = static_cast<size_t>(std::min<uint64_t>(head.offset, end));
+    if (!sink(body.data() + from, end - from)) return TransferResult{false, 200, "sink"};
+    progress(end, body.size());
+    return cut ? TransferResult{false, 200, "connection cut"} : TransferResult{true, 200, ""};
+  }
+
+  std::set<std::string> cut_once;
+};
+
+std::string Sum(const std::string& bytes) {
+  return FormatCrc32(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The names of the files in which two game folders differ.
+std::string Differences(const Tree& found, const Tree& expected) {
+  std::string names;
+  for (const auto& [name, bytes] : found)
+    if (!expected.count(name))
+      names += " extra " + name + ";";
+    else if (expected.at(name) != bytes)
+      names += " different " + name + ";";
+  for (const auto& [name, bytes] : expected)
+    if (!found.count(name)) names += " missing " + name + ";";
+  return names;
+}
+
+constexpr uint32_t kPatches = 6;
+
+class PowerCutRunTest : public RunFixture {
+ protected:
+  PowerCutRunTest() {
+    // The patches of every kind (FullDisk.h), then one into another archive and one back into the first.
+    TempDir build;
+    WriteFullDiskPatches(build);
+    AssWriter other(build.Path("five.vorn"), 48, kAssIntoGrf, "other.grf");
+    other.AddFile("data\\five.txt", SampleContent(3000, 5));
+    other.Finish();
+    WriteGrf(build.Path("six.gpf"), {{"data\\six.txt", SampleContent(5000, 6)}});
+    for (const char* name : {"one.gpf", "two.vorn", "three.vorn", "four.rgz", "five.vorn", "six.gpf"})
+      site_[std::string(kFiles) + name] = build.Read(name);
+    site_[std::string(kFiles) + "game.exe"] = kClient;
+    site_[std::string(kBase) + "core.ini"] =
+        "[Patch]\nPatchList=plist.txt\nClientSum=" + Sum(kClient) + "\nClientURL=game.exe\n";
+  }
+
+  static std::string List(uint32_t count) {
+    static const char* const kNames[kPatches] = {"one.gpf",  "two.vorn",  "three.vorn",
+                                                 "four.rgz", "five.vorn", "six.gpf"};
+    std::string list;
+    for (uint32_t id = 1; id <= count; ++id) list += std::to_string(id) + " " + kNames[id - 1] + "\n";
+    return list;
+  }
+
+  void NewGame() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+      std::filesystem::remove_all(entry.path());
+    dir.Write("data.grf", DirectoryInTheMiddle().Build());
+    dir.Write("patcher.exe", "the patcher");
+  }
+
+  // A run of the first `count` patches on `storage`, whose downloads in `cut` are cut off once; true when
+  // it ended as a success. `message` receives its final text.
+  bool Patch(uint32_t count, Storage& storage, const std::set<std::string>& cut, std::string& message) {
+    auto site = std::make_unique<ResumingServer>();
+    site->files = site_;
+    site->files[std::string(kBase) + "plist.txt"] = List(count);
+    site->cut_once = cut;
+    RecordingView watcher;
+    TOptions settings(Config(), dir.root() + "/");
+    settings.LangPatchingComplete = "Patching complete";
+    RunSetup setup{dir.Path("patcher.exe"), true, NoPause};
+    // The clock stands still: patches share a commit until one goes into another archive.
+    setup.clock = [] { return std::chrono::steady_clock::time_point(); };
+    setup.storage = &storage;
+    {
+      TPatchRun patching(settings, watcher, std::move(site), setup);
+      patching.FormShow();
+      patching.WaitIdle();
+      patching.FormCloseQuery();
+    }
+    if (watcher.ends.size() != 1) {
+      message = "<" + std::to_string(watcher.ends.size()) + " ends>";
+      return false;
+    }
+    message = watcher.ends[0].second;
+    return watcher.ends[0].first;
+  }
+
+  // Every file of the game folder with its bytes; an archive with its entries, wherever they lie. A
+  // download of an applied patch that a power cut brought back (its removal never reached the disk) is no
+  // part of the game: the run writes that name anew whenever it fetches the patch.
+  Tree GameFolder() const {
+    Tree tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.root())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = std::filesystem::relative(entry.path(), dir.root()).generic_string();
+      if (name.starts_with("tmp") && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3])) &&
+          name.find('/') == std::string::npos)
+        continue;
+      if (!name.ends_with(".grf")) {
+        tree[name] = dir.Read(name);
+        continue;
+      }
+      for (const auto& [entry_name, data] : GrfEntries(entry.path().string()))
+        tree[name] += entry_name + '\0' + data + '\0';
+    }
+    return tree;
+  }
+
+  // The id the status file claims; 0 without a status file.
+  uint32_t ClaimedId() const { return std::filesystem::exists(dir.Path("vorn.ace")) ? StoredLastId(dir) : 0; }
+
+  // The archive's entries as a plain reader and ours find them, which must agree; none when it is absent.
+  Entries Archive(const std::string& name) const {
+    const std::string path = dir.Path(name);
+    if (!std::filesystem::exists(path)) return {};
+    std::optional<PlainGrf> plain = ReadPlainGrf(path);
+    EXPECT_TRUE(plain.has_value()) << "a plain reader cannot read " << name;
+    const Entries ours = GrfEntries(path);
+    if (plain) EXPECT_TRUE(plain->Contents() == ours) << "a plain reader finds another state of " << name;
+    return ours;
+  }
+
+  static constexpr const char* kClient = "the new client";
+  std::map<std::string, std::string> site_;
+};
+
+TEST_F(PowerCutRunTest, EveryCutLeavesACommittedStateAndTheNextRunFinishes) {
+  const std::set<std::string> cut = {std::string(kFiles) + "one.gpf", std::string(kFiles) + "four.rgz"};
+  const std::vector<std::string> archives = {"data.grf", "other.grf"};
+  // The game folder after the first k patches, from uninterrupted runs.
+  std::vector<Tree> after(kPatches + 1);
+  std::vector<std::map<std::string, Entries>> archives_after(kPatches + 1);
+  std::string message;
+  for (uint32_t count = 0; count <= kPatches; ++count) {
+    NewGame();
+    ASSERT_TRUE(Patch(count, Storage::System(), cut, message)) << message;
+    ASSERT_EQ(ClaimedId(), count);
+    after[count] = GameFolder();
+    for (const std::string& name : archives) archives_after[count][name] = Archive(name);
+  }
+  const Tree& finished = after[kPatches];
+  // The patch that first wrote each file of the finished folder outside the archives, the status file
+  // and the client.
+  std::map<std::string, uint32_t> written_by;
+  for (const auto& [file, bytes] : finished)
+    for (uint32_t count = 1; count <= kPatches; ++count)
+      if (after[count - 1].count(file) == 0 && after[count].count(file) && after[count].at(file) == bytes &&
+          file != "vorn.ace" && file != "game.exe" && file.find(".grf") == std::string::npos) {
+        written_by[file] = count;
+        break;
+      }
+  ASSERT_EQ(written_by.size(), 2u) << "the files of the VORN and RGZ patches";
+
+  NewGame();
+  CrashStorage storage;
+  ASSERT_TRUE(Patch(kPatches, storage, cut, message)) << message;
+  EXPECT_TRUE(GameFolder() == finished) << Differences(GameFolder(), finished);
+  storage.record = false;
+  std::vector<CrashStorage::Image> images = std::move(storage.images);
+  images.push_back(storage.Cut(CrashStorage::Tear::kNothing));
+  images.push_back(storage.Cut(CrashStorage::Tear::kTornInOrder));
+  ASSERT_GE(images.size(), 40u);
+
+  for (const CrashStorage::Image& image : images) {
+    SCOPED_TRACE("power cut " + image.moment);
+    storage.Restore(image);
+    const uint32_t claimed = ClaimedId();
+    ASSERT_LE(claimed, kPatches);
+    for (const std::string& name : archives) {
+      const Entries held = Archive(name);
+      bool committed = false;
+      for (uint32_t count = claimed; count <= kPatches; ++count)
+        committed |= archives_after[count][name] == held;
+      EXPECT_TRUE(committed) << name << " holds no state a run reaches from patch " << claimed;
+    }
+    const Tree folder = GameFolder();
+    for (const auto& [file, patch] : written_by)
+      if (patch <= claimed)
+        EXPECT_TRUE(folder.count(file) && folder.at(file) == finished.at(file))
+            << file << " of patch " << patch << " is missing, the status file claims " << claimed;
+
+    EXPECT_TRUE(Patch(kPatches, Storage::System(), {}, message)) << message;
+    EXPECT_TRUE(GameFolder() == finished)
+        << "the next run ends otherwise than an uninterrupted one:" << Differences(GameFolder(), finished);
+    if (HasFailure()) break;
+  }
+  RecordProperty("power_cuts", static_cast<int>(images.size()));
+}
+
+}  // namespace
+}  // namespace vorn
