@@ -41,7 +41,7 @@ void TCommitBatch::FlushWrittenFiles() {
   }
   // Only once every file is on the disk: a name that outlived its file's bytes would give an empty file.
   for (const auto& [folder, name] : folders)
-    if (!storage_.SyncDirectoryOf(name)) throw FileWriteError(folder);
+    if (!storage_.SyncDirectoryOf(name)) throw FileWriteError(name);
   unflushed_files_.clear();
 }
 

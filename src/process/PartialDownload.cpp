@@ -47,7 +47,12 @@ void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& orde
   };
   std::vector<Kept> kept;
   for (const DirEntry& entry : storage.List(directory)) {
-    const std::string suffix = ".part";
+    const std::string suffix = ".part", info_suffix = ".part.info";
+    // An info file outlives its part only where a removal failed.
+    if (!entry.is_directory && entry.name.ends_with(info_suffix) &&
+        !storage.Exists(directory +
+                        entry.name.substr(0, entry.name.size() - info_suffix.size() + suffix.size())))
+      storage.Remove(directory + entry.name);
     if (entry.is_directory || !entry.name.ends_with(suffix)) continue;
     const std::string name = entry.name.substr(0, entry.name.size() - suffix.size());
     const std::string file = directory + name;
@@ -182,13 +187,16 @@ bool TPartialDownload::Finish(bool complete, std::string& error) {
     // Only a file that outlives the run is flushed. Any other is used and deleted within the run, so its
     // bytes need never reach the disk: a power loss only makes the next run fetch it again.
     const bool flushed = !durable_ || file_->Flush();
+    // The reason is the failed operation's, not that of the removals after it.
+    std::string reason = flushed ? std::string() : LastFileError();
     file_.reset();
     storage_.Remove(local_file_);
     storage_.Remove(info_);
     if (flushed &&
         (durable_ ? storage_.Rename(part_, local_file_) : storage_.RenameLazily(part_, local_file_)))
       return true;
-    error = write_error_ = FileWriteError(local_file_).what();
+    if (flushed) reason = LastFileError();
+    error = write_error_ = FileWriteError(local_file_, reason).what();
     storage_.Remove(part_);
     return false;
   }

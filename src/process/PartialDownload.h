@@ -33,7 +33,7 @@ using PatchDownloadOrder = std::function<std::optional<uint64_t>(const std::stri
 // Removes the parts kept in `directory` (those beside their info file) that no later download asks for: the
 // parts of patch downloads that `order` does not place. Should those left add up to more than
 // kKeptPartsLimit, the parts asked for last go until they do not; the other parts (program updates and
-// client files) come before every patch.
+// client files) come before every patch. An info file whose part is gone goes too.
 void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& order,
                     Storage& storage = Storage::System());
 

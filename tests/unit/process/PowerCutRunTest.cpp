@@ -11,6 +11,7 @@
 #include "RunFixture.h"
 #include "process/Crc32.h"
 #include "support/CrashStorage.h"
+#include "support/FailingStorage.h"
 #include "support/FullDisk.h"
 #include "support/PlainGrf.h"
 
@@ -164,41 +165,75 @@ class PowerCutRunTest : public RunFixture {
     return ours;
   }
 
+  // Runs the patches one count after the other on fresh games, for the states that runs reach.
+  void RunUninterrupted() {
+    std::string message;
+    for (uint32_t count = 0; count <= kPatches; ++count) {
+      NewGame();
+      ASSERT_TRUE(Patch(count, Storage::System(), kCut, message)) << message;
+      ASSERT_EQ(ClaimedId(), count);
+      after_[count] = GameFolder();
+      for (const std::string& name : kArchives) archives_after_[count][name] = Archive(name);
+    }
+    // The patch that first wrote each file of the finished game, outside the archives, the status file and
+    // the client.
+    for (const auto& [file, bytes] : Finished())
+      for (uint32_t count = 1; count <= kPatches; ++count)
+        if (!after_[count - 1].count(file) && after_[count].count(file) && after_[count].at(file) == bytes &&
+            file != "vorn.ace" && file != "game.exe" && !file.ends_with(".grf")) {
+          written_by_[file] = count;
+          break;
+        }
+    ASSERT_EQ(written_by_.size(), 2u) << "the files of the VORN and RGZ patches";
+  }
+
+  const Tree& Finished() const { return after_[kPatches]; }
+
+  // The game folder as it is holds a committed state: each archive one that a run reaches from the id the
+  // status file claims on, and every file of the patches that it claims.
+  void ExpectCommittedState() {
+    const uint32_t claimed = ClaimedId();
+    ASSERT_LE(claimed, kPatches);
+    for (const std::string& name : kArchives) {
+      const Entries held = Archive(name);
+      bool committed = false;
+      for (uint32_t count = claimed; count <= kPatches; ++count)
+        committed |= archives_after_[count][name] == held;
+      EXPECT_TRUE(committed) << name << " holds no state a run reaches from patch " << claimed;
+    }
+    const Tree folder = GameFolder();
+    for (const auto& [file, patch] : written_by_)
+      if (patch <= claimed)
+        EXPECT_TRUE(folder.count(file) && folder.at(file) == Finished().at(file))
+            << file << " of patch " << patch << " is missing, the status file claims " << claimed;
+  }
+
+  // The next run, on the system's storage, ends as an uninterrupted run does.
+  void ExpectTheNextRunFinishes() {
+    std::string message;
+    EXPECT_TRUE(Patch(kPatches, Storage::System(), {}, message)) << message;
+    EXPECT_TRUE(GameFolder() == Finished())
+        << "the next run ends otherwise than an uninterrupted one:" << Differences(GameFolder(), Finished());
+  }
+
   static constexpr const char* kClient = "the new client";
+  const std::vector<std::string> kArchives = {"data.grf", "other.grf"};
+  // Downloads cut off once, half-way: each resumes where it stopped.
+  const std::set<std::string> kCut = {std::string(kFiles) + "one.gpf", std::string(kFiles) + "four.rgz"};
   std::map<std::string, std::string> site_;
+  std::vector<Tree> after_ = std::vector<Tree>(kPatches + 1);  // the game folder after the first k patches
+  std::vector<std::map<std::string, Entries>> archives_after_ =
+      std::vector<std::map<std::string, Entries>>(kPatches + 1);
+  std::map<std::string, uint32_t> written_by_;
 };
 
 TEST_F(PowerCutRunTest, EveryCutLeavesACommittedStateAndTheNextRunFinishes) {
-  const std::set<std::string> cut = {std::string(kFiles) + "one.gpf", std::string(kFiles) + "four.rgz"};
-  const std::vector<std::string> archives = {"data.grf", "other.grf"};
-  // The game folder after the first k patches, from uninterrupted runs.
-  std::vector<Tree> after(kPatches + 1);
-  std::vector<std::map<std::string, Entries>> archives_after(kPatches + 1);
-  std::string message;
-  for (uint32_t count = 0; count <= kPatches; ++count) {
-    NewGame();
-    ASSERT_TRUE(Patch(count, Storage::System(), cut, message)) << message;
-    ASSERT_EQ(ClaimedId(), count);
-    after[count] = GameFolder();
-    for (const std::string& name : archives) archives_after[count][name] = Archive(name);
-  }
-  const Tree& finished = after[kPatches];
-  // The patch that first wrote each file of the finished folder outside the archives, the status file
-  // and the client.
-  std::map<std::string, uint32_t> written_by;
-  for (const auto& [file, bytes] : finished)
-    for (uint32_t count = 1; count <= kPatches; ++count)
-      if (after[count - 1].count(file) == 0 && after[count].count(file) && after[count].at(file) == bytes &&
-          file != "vorn.ace" && file != "game.exe" && file.find(".grf") == std::string::npos) {
-        written_by[file] = count;
-        break;
-      }
-  ASSERT_EQ(written_by.size(), 2u) << "the files of the VORN and RGZ patches";
-
+  RunUninterrupted();
   NewGame();
   CrashStorage storage;
-  ASSERT_TRUE(Patch(kPatches, storage, cut, message)) << message;
-  EXPECT_TRUE(GameFolder() == finished) << Differences(GameFolder(), finished);
+  std::string message;
+  ASSERT_TRUE(Patch(kPatches, storage, kCut, message)) << message;
+  EXPECT_TRUE(GameFolder() == Finished()) << Differences(GameFolder(), Finished());
   storage.record = false;
   std::vector<CrashStorage::Image> images = std::move(storage.images);
   images.push_back(storage.Cut(CrashStorage::Tear::kNothing));
@@ -208,27 +243,54 @@ TEST_F(PowerCutRunTest, EveryCutLeavesACommittedStateAndTheNextRunFinishes) {
   for (const CrashStorage::Image& image : images) {
     SCOPED_TRACE("power cut " + image.moment);
     storage.Restore(image);
-    const uint32_t claimed = ClaimedId();
-    ASSERT_LE(claimed, kPatches);
-    for (const std::string& name : archives) {
-      const Entries held = Archive(name);
-      bool committed = false;
-      for (uint32_t count = claimed; count <= kPatches; ++count)
-        committed |= archives_after[count][name] == held;
-      EXPECT_TRUE(committed) << name << " holds no state a run reaches from patch " << claimed;
-    }
-    const Tree folder = GameFolder();
-    for (const auto& [file, patch] : written_by)
-      if (patch <= claimed)
-        EXPECT_TRUE(folder.count(file) && folder.at(file) == finished.at(file))
-            << file << " of patch " << patch << " is missing, the status file claims " << claimed;
-
-    EXPECT_TRUE(Patch(kPatches, Storage::System(), {}, message)) << message;
-    EXPECT_TRUE(GameFolder() == finished)
-        << "the next run ends otherwise than an uninterrupted one:" << Differences(GameFolder(), finished);
+    ExpectCommittedState();
+    ExpectTheNextRunFinishes();
     if (HasFailure()) break;
   }
   RecordProperty("power_cuts", static_cast<int>(images.size()));
+}
+
+// Each operation of the storage fails once, in turn, across a whole run: the run ends with a message that
+// names what could not be written (or finishes, where the failure harms nothing), nothing committed is
+// lost, and the next run finishes the job.
+TEST_F(PowerCutRunTest, EveryFailedOperationEndsClearlyAndTheNextRunFinishes) {
+  RunUninterrupted();
+  NewGame();
+  FailingStorage counting;
+  std::string message;
+  ASSERT_TRUE(Patch(kPatches, counting, kCut, message)) << message;
+  int faults = 0;
+  for (FailingStorage::Operation operation : FailingStorage::kOperations) {
+    const int count = counting.Count(operation);
+    for (int index = 0; index < count; ++index) {
+      SCOPED_TRACE(std::string(FailingStorage::Name(operation)) + " " + std::to_string(index) + " of " +
+                   std::to_string(count) + " fails");
+      NewGame();
+      FailingStorage storage(operation, index);
+      const bool finished = Patch(kPatches, storage, kCut, message);
+      ++faults;
+      ASSERT_FALSE(storage.Failed().empty());
+      // A patch that cannot be opened ends the run with the message for its kind (an RGZ bundle's is the
+      // internal error's). Every other failure names the file of the game folder that could not be written
+      // (a download by its own name) and the disk's reason; a folder that could not be made, the folder, or
+      // the file that needed it with the reason that it has no folder.
+      if (!finished && operation != FailingStorage::Operation::kOpen) {
+        const std::string prefix = "Cannot write " + dir.root() + "/";
+        const bool folder = operation == FailingStorage::Operation::kCreateDirectories;
+        ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+        const std::string named = message.substr(13, message.rfind(": ") - 13);
+        EXPECT_TRUE(folder || storage.Failed().starts_with(named)) << message;
+        EXPECT_TRUE(message.ends_with(": Input/output error.") ||
+                    (folder && message.ends_with(": No such file or directory.")))
+            << message;
+      }
+      if (!finished) EXPECT_FALSE(message.empty()) << "failed on " << storage.Failed();
+      ExpectCommittedState();
+      ExpectTheNextRunFinishes();
+      if (HasFailure()) return;
+    }
+  }
+  RecordProperty("faults", faults);
 }
 
 }  // namespace
