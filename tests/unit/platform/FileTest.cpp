@@ -9,7 +9,6 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "support/DiskWrites.h"
 #include "support/ForwardingFile.h"
 #include "support/TempDir.h"
 
@@ -133,26 +132,21 @@ TEST(File, PositionedAndSequentialIo) {
   EXPECT_EQ(file->ReadAt(5, buffer, 4), 0);
 }
 
-// ext4 writes out on closing any file that a truncation emptied, so creating must not empty a new file: a
-// download deleted right after its use would reach the disk. A file with content is still emptied.
-TEST(File, NewFileDeletedBeforeItIsWrittenOutNeverReachesTheDisk) {
+// ext4 writes out on closing any file that a truncation emptied, so creating must never empty a file in
+// place: a download deleted right after its use would reach the disk. Whatever had the name is replaced by
+// a new, empty file instead, and a second name of the old file keeps its bytes.
+TEST(File, CreatingReplacesAFileInsteadOfEmptyingIt) {
   TempDir dir;
   const std::string path = dir.Path("download.bin");
-  const std::string data(4 << 20, 'd');
-  std::optional<DiskWrites> writes = DiskWritesOf([&] {
-    auto file = File::Open(path, FileMode::kCreate);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(file->Write(data.data(), data.size()));
-    file.reset();
-    ASSERT_TRUE(RemoveFile(path));
-  });
-  if (!writes) GTEST_SKIP() << "the system does not count what reaches the disk here";
-  EXPECT_GE(writes->dropped, data.size() / 2) << "the file was written out before it was deleted";
-
   dir.Write("download.bin", "old content");
+  std::error_code error;
+  std::filesystem::create_hard_link(path, dir.Path("second name"), error);
+  if (error) GTEST_SKIP() << "no second names for a file here: " << error.message();
   auto file = File::Open(path, FileMode::kCreate);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Size(), 0);
+  EXPECT_EQ(dir.Read("second name"), "old content") << "the old file was emptied in place";
+  EXPECT_NE(file->Identity(), File::Open(dir.Path("second name"), FileMode::kRead)->Identity());
 }
 
 TEST(File, MissingFileAndDirectoriesDoNotOpen) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ForwardingFile.h"
+#include "support/RecordingStorage.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -94,47 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"VersionHighByte", 22, "\x80", TAce::kUnsupportedVersion}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Records, in order, the writes and flushes of every file and the renames and folder syncs.
-class RecordingStorage : public Storage {
- public:
-  std::vector<std::string> events;
-
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error) override {
-    std::unique_ptr<File> file = Storage::Open(path, mode, error);
-    if (!file) return file;
-    return std::make_unique<RecordingFile>(std::move(file), Name(path), events);
-  }
-  bool Rename(const std::string& from, const std::string& to) override {
-    events.push_back("rename " + Name(from) + " " + Name(to));
-    return Storage::Rename(from, to);
-  }
-  bool SyncDirectoryOf(const std::string& path) override {
-    events.push_back("sync folder of " + Name(path));
-    return Storage::SyncDirectoryOf(path);
-  }
-
- private:
-  static std::string Name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-  class RecordingFile : public ForwardingFile {
-   public:
-    RecordingFile(std::unique_ptr<File> file, std::string name, std::vector<std::string>& events)
-        : ForwardingFile(std::move(file)), name_(std::move(name)), events_(events) {}
-    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-      events_.push_back("write " + name_);
-      return ForwardingFile::WriteAt(offset, data, size);
-    }
-    bool Flush() override {
-      events_.push_back("flush " + name_);
-      return ForwardingFile::Flush();
-    }
-
-   private:
-    std::string name_;
-    std::vector<std::string>& events_;
-  };
-};
-
 // What a power cut keeps: a new status file only once its content and its name are on the disk, each new id
 // as soon as it is written.
 TEST(Ace, CreationAndEveryNewIdReachTheDisk) {
@@ -142,14 +101,14 @@ TEST(Ace, CreationAndEveryNewIdReachTheDisk) {
   RecordingStorage storage;
   TAce ace(storage);
   ASSERT_EQ(ace.Open(dir.Path("vorn.ace")), TAce::kOpened);
-  EXPECT_EQ(storage.events,
+  EXPECT_EQ(storage.Events(),
             (std::vector<std::string>{"write vorn.ace.new", "flush vorn.ace.new",
                                       "rename vorn.ace.new vorn.ace", "sync folder of vorn.ace"}));
-  storage.events.clear();
+  storage.Clear();
   ace.SaveLastId(7);
   ace.SaveLastId(8);
-  EXPECT_EQ(storage.events, (std::vector<std::string>{"write vorn.ace", "flush vorn.ace", "write vorn.ace",
-                                                      "flush vorn.ace"}));
+  EXPECT_EQ(storage.Events(), (std::vector<std::string>{"write vorn.ace", "flush vorn.ace", "write vorn.ace",
+                                                        "flush vorn.ace"}));
   EXPECT_EQ(dir.Read("vorn.ace").substr(11, 4), std::string("\x08\0\0\0", 4));
 }
 

@@ -8,7 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "process/PartialDownload.h"
-#include "support/DiskWrites.h"
+#include "support/RecordingStorage.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -195,7 +195,7 @@ TEST(FetcherTest, UncreatableLocalFileIsAFinalFailure) {
 }
 
 // A download that outlives the run is on the disk before it gets its name; one that is used and deleted
-// within the run need never reach it.
+// within the run never asks for the disk.
 TEST(FetcherTest, OnlyADurableDownloadIsFlushed) {
   const std::string body(4 << 20, 'b');
   for (bool durable : {false, true}) {
@@ -205,19 +205,20 @@ TEST(FetcherTest, OnlyADurableDownloadIsFlushed) {
     ScriptedTransport transport({{200, true, body}});
     TFetcher fetcher(
         transport, [] { return false; }, [](uint64_t, uint64_t) {});
-    std::optional<DiskWrites> writes = DiskWritesOf([&] {
-      FetchOutcome outcome =
-          fetcher.Fetch(TransferRequest{"http://h/f", "", ""}, FetchDestination{target, nullptr, durable});
-      EXPECT_EQ(outcome.result, FetchResult::kComplete);
-      EXPECT_EQ(dir.Read("tmp0.gpf"), body);
-      EXPECT_TRUE(RemoveFile(target));
-    });
-    if (!writes) GTEST_SKIP() << "the system does not count what reaches the disk here";
-    if (durable) {
-      EXPECT_LT(writes->dropped, body.size() / 2) << "not flushed";
-    } else {
-      EXPECT_GE(writes->dropped, body.size() / 2) << "written out before it was deleted";
-    }
+    RecordingStorage storage;
+    FetchOutcome outcome =
+        fetcher.Fetch(TransferRequest{"http://h/f", "", ""},
+                      FetchDestination{target, nullptr, durable, kPatchListLimit, &storage});
+    EXPECT_EQ(outcome.result, FetchResult::kComplete);
+    EXPECT_EQ(dir.Read("tmp0.gpf"), body);
+    // What asks for the disk, in order: no flush, truncation or folder sync for a download used within the
+    // run (a truncation makes ext4 write the file out as it is closed).
+    std::vector<std::string> events;
+    for (const std::string& event : storage.Events())
+      if (!event.starts_with("write ") && !event.starts_with("remove ")) events.push_back(event);
+    const std::vector<std::string> flushed = {"flush tmp0.gpf.part", "rename tmp0.gpf.part tmp0.gpf"};
+    const std::vector<std::string> lazy = {"rename lazily tmp0.gpf.part tmp0.gpf"};
+    EXPECT_EQ(events, durable ? flushed : lazy);
   }
 }
 
