@@ -54,12 +54,12 @@ struct RunSetup {
   // The game directory, with a trailing separator, when the patcher program lies elsewhere (`vorn patch`).
   std::string game_dir;
   // The clock that bounds how long patches go uncommitted; none: the storage's. Tests drive their own.
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::function<std::chrono::steady_clock::time_point()> clock = nullptr;
   // The operator's key: every downloaded file must carry its signature. None: files are used unsigned.
   std::optional<TPublicKey> public_key;
   // The seconds since 1970 by which the transfer rate is measured; none: the storage's. Tests drive their
   // own.
-  std::function<int64_t()> unix_now;
+  std::function<int64_t()> unix_now = nullptr;
   // Told the list position of a patch whose download waits, because the downloads ahead of the run before
   // it hold their bound of bytes; tests watch it.
   std::function<void(int32_t number)> download_held_back;

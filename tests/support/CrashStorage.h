@@ -2,7 +2,8 @@
 // fault-injection environment model one. Every operation goes to the real files; beside them the storage
 // keeps what each file held at its last flush and what each folder held at its last sync. The disk a power
 // cut leaves at any moment is then that durable state: every write since a file's last flush is dropped
-// (or, torn, the writes survive in order up to one cut at a sector boundary), and every creation, rename and
+// (or, torn, the writes survive in order up to one cut at a sector boundary; or the disk wrote out only the
+// last of them, as a disk that reorders its writes may), and every creation, rename and
 // removal in a folder not synced since is undone. A folder the storage created is there only while its own
 // creation is durable in its parent.
 //
@@ -33,7 +34,7 @@ class CrashStorage : public Storage {
   static constexpr uint64_t kSector = 512;
 
   // What survives of the writes since a file's last flush.
-  enum class Tear { kNothing, kTornInOrder };
+  enum class Tear { kNothing, kTornInOrder, kLastOnly };
 
   // The files a power cut leaves (full paths), and the folders.
   struct Image {
@@ -44,7 +45,7 @@ class CrashStorage : public Storage {
 
   // Takes the images of a cut before every sync point while set.
   bool record = true;
-  std::vector<Image> images;  // two per sync point: nothing unflushed survives, and torn in order
+  std::vector<Image> images;  // one per sync point and kind of Tear
 
   // The number of flushes and folder syncs so far.
   int SyncPoints() const {
@@ -263,6 +264,7 @@ class CrashStorage : public Storage {
     const std::string moment = "before " + what + " (sync point " + std::to_string(sync_points_) + ")";
     images.push_back(CutLocked(Tear::kNothing, moment + ", nothing unflushed survives"));
     images.push_back(CutLocked(Tear::kTornInOrder, moment + ", unflushed writes torn in order"));
+    images.push_back(CutLocked(Tear::kLastOnly, moment + ", only the last unflushed write survives"));
   }
 
   Image CutLocked(Tear tear, const std::string& moment) const {
@@ -283,6 +285,7 @@ class CrashStorage : public Storage {
         continue;
       }
       std::string bytes = node->durable;
+      if (tear == Tear::kLastOnly && !node->pending.empty()) Apply(bytes, node->pending.back());
       if (tear == Tear::kTornInOrder && !node->pending.empty()) {
         for (size_t i = 0; i + 1 < node->pending.size(); ++i) Apply(bytes, node->pending[i]);
         Node::Change last = node->pending.back();

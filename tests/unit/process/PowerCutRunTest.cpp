@@ -238,7 +238,8 @@ TEST_F(PowerCutRunTest, EveryCutLeavesACommittedStateAndTheNextRunFinishes) {
   std::vector<CrashStorage::Image> images = std::move(storage.images);
   images.push_back(storage.Cut(CrashStorage::Tear::kNothing));
   images.push_back(storage.Cut(CrashStorage::Tear::kTornInOrder));
-  ASSERT_GE(images.size(), 40u);
+  images.push_back(storage.Cut(CrashStorage::Tear::kLastOnly));
+  ASSERT_GE(images.size(), 60u);
 
   for (const CrashStorage::Image& image : images) {
     SCOPED_TRACE("power cut " + image.moment);
