@@ -1,15 +1,14 @@
 // A disk whose cache a power cut loses, for tests, as SQLite's crash-test file system and LevelDB's
 // fault-injection environment model one. Every operation goes to the real files; beside them the storage
 // keeps what each file held at its last flush and what each folder held at its last sync. The disk a power
-// cut leaves at any moment is then that durable state: every write since a file's last flush is dropped
-// (or, torn, the writes survive in order up to one cut at a sector boundary; or the disk wrote out only the
-// last of them, as a disk that reorders its writes may), and every creation, rename and
-// removal in a folder not synced since is undone. A folder the storage created is there only while its own
-// creation is durable in its parent.
+// cut leaves at any moment is then that durable state, plus some of the writes since each file's last flush
+// (none, all, some out of order, or all with the last one torn at a sector boundary), with every creation,
+// rename and removal in a folder not synced since undone. A folder the storage created is there only while
+// its own creation is durable in its parent.
 //
-// The storage takes the image of such a disk just before each flush and each folder sync (its sync
-// points), so that one run yields the disk of a power cut at every one of them; Restore() puts an image
-// back in place of the files.
+// The storage takes the images of such disks just before each flush and each folder sync (its sync
+// points), and before each write if asked, so that one run yields the disks of a power cut at every one
+// of them; Restore() puts an image back in place of the files.
 #pragma once
 
 #include <algorithm>
@@ -33,25 +32,30 @@ class CrashStorage : public Storage {
  public:
   static constexpr uint64_t kSector = 512;
 
-  // What survives of the writes since a file's last flush.
-  enum class Tear { kNothing, kTornInOrder, kLastOnly };
+  // Which of the writes and truncations since a file's last flush survive.
+  enum class Tear {
+    kNothing,
+    kEverything,
+    kEveryOther,   // the second, the fourth, ...: a disk may write them out in any order
+    kLastOnly,     // likewise
+    kTornInOrder,  // all in order, the last one only up to its first sector boundary
+  };
+  static constexpr Tear kTears[] = {Tear::kNothing, Tear::kEverything, Tear::kEveryOther, Tear::kLastOnly,
+                                    Tear::kTornInOrder};
 
   // The files a power cut leaves (full paths), and the folders.
   struct Image {
-    std::string moment;  // the sync point it was taken before, or "end"
+    std::string moment;  // the operation it was taken before, or "end", and what survived
+    Tear tear;
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
   };
 
-  // Takes the images of a cut before every sync point while set.
+  // Takes the images of a cut before every sync point while set, of every kind of Tear.
   bool record = true;
-  std::vector<Image> images;  // one per sync point and kind of Tear
-
-  // The number of flushes and folder syncs so far.
-  int SyncPoints() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sync_points_;
-  }
+  // And before every write and truncation too.
+  bool before_writes = false;
+  std::vector<Image> images;
 
   // The disk a power cut now leaves.
   Image Cut(Tear tear, const std::string& moment = "end") const {
@@ -180,12 +184,14 @@ class CrashStorage : public Storage {
           storage_(storage),
           path_(std::move(path)) {}
     bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+      BeforeWrite("write of " + path_);
       if (!ForwardingFile::WriteAt(offset, data, size)) return false;
       std::lock_guard<std::mutex> lock(storage_.mutex_);
       node_->pending.push_back({offset, std::string(static_cast<const char*>(data), size), false});
       return true;
     }
     bool Truncate(uint64_t size) override {
+      BeforeWrite("truncation of " + path_);
       if (!ForwardingFile::Truncate(size)) return false;
       std::lock_guard<std::mutex> lock(storage_.mutex_);
       node_->pending.push_back({size, {}, true});
@@ -204,6 +210,11 @@ class CrashStorage : public Storage {
     }
 
    private:
+    void BeforeWrite(const std::string& what) {
+      std::lock_guard<std::mutex> lock(storage_.mutex_);
+      if (storage_.before_writes) storage_.TakeImages(what);
+    }
+
     std::shared_ptr<Node> node_;
     CrashStorage& storage_;
     std::string path_;
@@ -260,16 +271,22 @@ class CrashStorage : public Storage {
 
   void SyncPoint(const std::string& what) {
     ++sync_points_;
+    TakeImages(what + " (sync point " + std::to_string(sync_points_) + ")");
+  }
+
+  void TakeImages(const std::string& what) {
     if (!record) return;
-    const std::string moment = "before " + what + " (sync point " + std::to_string(sync_points_) + ")";
-    images.push_back(CutLocked(Tear::kNothing, moment + ", nothing unflushed survives"));
-    images.push_back(CutLocked(Tear::kTornInOrder, moment + ", unflushed writes torn in order"));
-    images.push_back(CutLocked(Tear::kLastOnly, moment + ", only the last unflushed write survives"));
+    for (Tear tear : kTears) images.push_back(CutLocked(tear, "before " + what));
   }
 
   Image CutLocked(Tear tear, const std::string& moment) const {
+    static const char* const kSurvivors[] = {"nothing unflushed survives", "every unflushed write survives",
+                                             "every other unflushed write survives",
+                                             "only the last unflushed write survives",
+                                             "unflushed writes survive in order, the last one torn"};
     Image image;
-    image.moment = moment;
+    image.moment = moment + ", " + kSurvivors[static_cast<int>(tear)];
+    image.tear = tear;
     for (const auto& [path, folder] : folders_)
       if (folder.root) Collect(path, folder, tear, image);
     return image;
@@ -285,16 +302,19 @@ class CrashStorage : public Storage {
         continue;
       }
       std::string bytes = node->durable;
-      if (tear == Tear::kLastOnly && !node->pending.empty()) Apply(bytes, node->pending.back());
-      if (tear == Tear::kTornInOrder && !node->pending.empty()) {
-        for (size_t i = 0; i + 1 < node->pending.size(); ++i) Apply(bytes, node->pending[i]);
-        Node::Change last = node->pending.back();
-        if (!last.truncation) {
-          const uint64_t boundary = (last.offset / kSector + 1) * kSector;
-          last.bytes.resize(
-              static_cast<size_t>(std::min<uint64_t>(last.bytes.size(), boundary - last.offset)));
+      const std::vector<Node::Change>& pending = node->pending;
+      for (size_t i = 0; i < pending.size(); ++i) {
+        const bool last = i + 1 == pending.size();
+        if (tear == Tear::kNothing || (tear == Tear::kEveryOther && i % 2 == 0) ||
+            (tear == Tear::kLastOnly && !last))
+          continue;
+        Node::Change change = pending[i];
+        if (tear == Tear::kTornInOrder && last && !change.truncation) {
+          const uint64_t boundary = (change.offset / kSector + 1) * kSector;
+          change.bytes.resize(
+              static_cast<size_t>(std::min<uint64_t>(change.bytes.size(), boundary - change.offset)));
         }
-        Apply(bytes, last);
+        Apply(bytes, change);
       }
       image.files[full] = std::move(bytes);
     }

@@ -15,6 +15,7 @@
 #include "archives/ArchiveError.h"
 #include "archives/Grf.h"
 #include "archives/GrfDefragment.h"
+#include "support/CrashStorage.h"
 #include "support/ForwardingFile.h"
 #include "support/PlainGrf.h"
 #include "support/TempDir.h"
@@ -189,161 +190,35 @@ TEST_P(GrfCommitTest, EveryKillLeavesTheLastSavedState) {
   }
 }
 
-// A disk whose cache is lost at a power cut, but for any part of it: the file stays as it was at its last
-// flush, plus those of the writes since that reached the disk.
-class PowerCutStorage : public Storage {
- public:
-  // Which of the `count` writes and truncations since the last flush reached the disk.
-  using Survivors = std::function<bool(size_t index, size_t count)>;
-
-  // The power goes after the first `operations` writes, truncations and flushes of the archive.
-  explicit PowerCutStorage(int operations) : budget_(operations) {}
-
-  int operations() const { return operations_; }
-  bool cut() const { return cut_; }
-  // The operation after which the header's commit was on the disk; -1 if it never was.
-  int committed_at() const { return committed_at_; }
-
-  // The archive as the disk holds it after the power went.
-  std::string AfterTheCut(const Survivors& survives) const {
-    std::string bytes = durable_;
-    for (size_t i = 0; i < pending_.size(); ++i)
-      if (survives(i, pending_.size())) Apply(bytes, pending_[i]);
-    return bytes;
-  }
-
-  std::unique_ptr<File> Open(const std::string& path, FileMode mode, std::string* error) override {
-    std::unique_ptr<File> file = Storage::Open(path, mode, error);
-    if (!file || !path.ends_with("data.grf")) return file;
-    if (!loaded_) {
-      file->ReadAll(current_);
-      durable_ = current_;
-      loaded_ = true;
-    }
-    return std::make_unique<CachedFile>(*this);
-  }
-
- private:
-  struct Change {
-    uint64_t offset;
-    std::string bytes;
-    bool truncation;
-  };
-
-  class CachedFile : public File {
-   public:
-    explicit CachedFile(PowerCutStorage& storage) : storage_(storage) {}
-    int64_t ReadAt(uint64_t offset, void* data, size_t size) override {
-      const std::string& bytes = storage_.current_;
-      if (offset >= bytes.size()) return 0;
-      const size_t count = std::min<size_t>(size, bytes.size() - static_cast<size_t>(offset));
-      std::memcpy(data, bytes.data() + offset, count);
-      return static_cast<int64_t>(count);
-    }
-    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-      return storage_.Do({offset, std::string(static_cast<const char*>(data), size), false});
-    }
-    int64_t Size() override { return static_cast<int64_t>(storage_.current_.size()); }
-    bool Truncate(uint64_t size) override { return storage_.Do({size, {}, true}); }
-    bool Flush() override {
-      if (!storage_.Step()) return false;
-      storage_.durable_ = storage_.current_;
-      storage_.pending_.clear();
-      if (storage_.header_written_ && storage_.committed_at_ < 0)
-        storage_.committed_at_ = storage_.operations_;
-      return true;
-    }
-
-   private:
-    PowerCutStorage& storage_;
-  };
-
-  static void Apply(std::string& bytes, const Change& change) {
-    if (change.truncation) {
-      bytes.resize(static_cast<size_t>(change.offset));
-      return;
-    }
-    const size_t at = static_cast<size_t>(change.offset);
-    if (bytes.size() < at + change.bytes.size()) bytes.resize(at + change.bytes.size());
-    bytes.replace(at, change.bytes.size(), change.bytes);
-  }
-
-  // Counts an operation; false once the power is gone.
-  bool Step() {
-    if (cut_ || operations_ == budget_) {
-      cut_ = true;
-      return false;
-    }
-    ++operations_;
-    return true;
-  }
-
-  bool Do(Change change) {
-    if (!Step()) return false;
-    if (!change.truncation && change.offset < kGrfHeaderSize) header_written_ = true;
-    Apply(current_, change);
-    pending_.push_back(std::move(change));
-    return true;
-  }
-
-  int budget_;
-  int operations_ = 0;
-  bool cut_ = false;
-  bool loaded_ = false;
-  bool header_written_ = false;
-  int committed_at_ = -1;
-  std::string current_, durable_;
-  std::vector<Change> pending_;
-};
-
+// A power cut before any write, truncation, flush or folder sync of the save, keeping any part of what was
+// written since the last flush (CrashStorage).
 TEST_P(GrfCommitTest, EveryPowerCutLeavesTheLastSavedState) {
   const std::string path = dir_.Path("data.grf");
-  const std::string start = Start();
-  dir_.Write("data.grf", start);
+  dir_.Write("data.grf", Start());
   const State before = Read(path);
-  int total, committed_at;
-  std::string done;
+  CrashStorage storage;
+  storage.before_writes = true;
   {
-    PowerCutStorage storage(1 << 30);
     TGrf grf(true, storage);
     Change(grf, path, true);
-    total = storage.operations();
-    committed_at = storage.committed_at();
-    done = storage.AfterTheCut([](size_t, size_t) { return true; });
   }
-  dir_.Write("data.grf", done);
+  storage.record = false;
+  std::vector<CrashStorage::Image> images = std::move(storage.images);
+  for (CrashStorage::Tear tear : CrashStorage::kTears) images.push_back(storage.Cut(tear));
   const State after = Read(path);
   ASSERT_NE(before.contents, after.contents);
-  ASSERT_GT(committed_at, 0);
 
-  const std::vector<std::pair<const char*, PowerCutStorage::Survivors>> survivors = {
-      {"nothing unflushed survives", [](size_t, size_t) { return false; }},
-      {"every unflushed write survives", [](size_t, size_t) { return true; }},
-      {"every other one survives", [](size_t i, size_t) { return i % 2 == 1; }},
-      {"only the last one survives", [](size_t i, size_t count) { return i + 1 == count; }},
-  };
-  for (int cut = 0; cut <= total; ++cut) {
-    for (const auto& [what, survives] : survivors) {
-      std::string image;
-      dir_.Write("data.grf", start);
-      {
-        PowerCutStorage storage(cut);
-        TGrf grf(true, storage);
-        try {
-          Change(grf, path, true);
-        } catch (const FileWriteError&) {
-          EXPECT_TRUE(storage.cut());
-        }
-        image = storage.AfterTheCut(survives);
-      }
-      dir_.Write("data.grf", image);
-      const State state = Read(path);
-      const std::string where = "power cut after operation " + std::to_string(cut) + ", " + what;
-      EXPECT_TRUE(state.contents == before.contents || state.contents == after.contents) << where;
-      if (cut >= committed_at)
-        EXPECT_EQ(state.contents, after.contents) << where << ": the commit was flushed";
-    }
+  // Once the disk holds the commit whatever else it lost, every later cut keeps the new state.
+  bool committed = false;
+  for (const CrashStorage::Image& image : images) {
+    storage.Restore(image);
+    const State state = Read(path);
+    const std::string where = "power cut " + image.moment;
+    EXPECT_TRUE(state.contents == before.contents || state.contents == after.contents) << where;
+    if (committed) EXPECT_EQ(state.contents, after.contents) << where << ": the commit was flushed";
+    committed |= image.tear == CrashStorage::Tear::kNothing && state.contents == after.contents;
   }
+  EXPECT_TRUE(committed);
 }
 
 TEST_P(GrfCommitTest, UnsavedChangesAreNotInTheFile) {

@@ -236,10 +236,8 @@ TEST_F(PowerCutRunTest, EveryCutLeavesACommittedStateAndTheNextRunFinishes) {
   EXPECT_TRUE(GameFolder() == Finished()) << Differences(GameFolder(), Finished());
   storage.record = false;
   std::vector<CrashStorage::Image> images = std::move(storage.images);
-  images.push_back(storage.Cut(CrashStorage::Tear::kNothing));
-  images.push_back(storage.Cut(CrashStorage::Tear::kTornInOrder));
-  images.push_back(storage.Cut(CrashStorage::Tear::kLastOnly));
-  ASSERT_GE(images.size(), 60u);
+  for (CrashStorage::Tear tear : CrashStorage::kTears) images.push_back(storage.Cut(tear));
+  ASSERT_GE(images.size(), 100u);
 
   for (const CrashStorage::Image& image : images) {
     SCOPED_TRACE("power cut " + image.moment);
