@@ -48,11 +48,12 @@ void PruneKeptParts(const std::string& directory, const PatchDownloadOrder& orde
   std::vector<Kept> kept;
   for (const DirEntry& entry : storage.List(directory)) {
     const std::string suffix = ".part", info_suffix = ".part.info";
-    // An info file outlives its part only where a removal failed.
-    if (!entry.is_directory && entry.name.ends_with(info_suffix) &&
-        !storage.Exists(directory +
-                        entry.name.substr(0, entry.name.size() - info_suffix.size() + suffix.size())))
-      storage.Remove(directory + entry.name);
+    if (!entry.is_directory && entry.name.ends_with(info_suffix)) {
+      // An info file outlives its part only where a removal failed.
+      const std::string part = entry.name.substr(0, entry.name.size() - info_suffix.size()) + suffix;
+      if (!storage.Exists(directory + part)) storage.Remove(directory + entry.name);
+      continue;
+    }
     if (entry.is_directory || !entry.name.ends_with(suffix)) continue;
     const std::string name = entry.name.substr(0, entry.name.size() - suffix.size());
     const std::string file = directory + name;
