@@ -30,9 +30,9 @@ class MirrorsTest : public RunFixture {
   MirrorsTest() { pauses = 0; }
 
   // Settings whose [URL] holds the fixture's addresses and `mirrors`.
-  void RunWith(const std::string& mirrors) {
+  void RunWith(const std::string& mirrors, const std::string& first_file_url = kFiles) {
     Run("", true,
-        std::make_unique<TOptions>(std::string("[URL]\nbase_url=") + kBase + "\nfile_url=" + kFiles +
+        std::make_unique<TOptions>(std::string("[URL]\nbase_url=") + kBase + "\nfile_url=" + first_file_url +
                                        "\ncore_file=core.ini\n" + mirrors +
                                        "[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n",
                                    dir.root() + "/"));
@@ -118,6 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
                           [](FakeServer& server, const std::string& url) { server.files[url] += "tampered"; },
                           1, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that gives a file again gets its full share of attempts for the next one. (The core file,
+// the list and the first patch come one after another from the same server.)
+TEST_F(MirrorsTest, ServerThatGivesAFileGetsItsAttemptsBack) {
+  const std::string files_at_base = std::string(kBase) + "files/";
+  PublishSite();
+  for (const char* name : {"core.ini", "plist.txt"})
+    Publish("http://mirror.test/base/" + std::string(name), server.files[kBase + std::string(name)]);
+  Publish(files_at_base + "a.gpf", server.files[kFiles + std::string("a.gpf")]);
+  for (const std::string& url : {std::string(kBase) + "core.ini", files_at_base + "a.gpf"})
+    server.failures[url] = {502};
+  RunWith(std::string("base_url2=http://mirror.test/base/\nfile_url2=") + kMirror + "\n", files_at_base);
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(server.Count(std::string(kBase) + "core.ini"), size_t{TMirrors::kMirrorAttempts});
+  EXPECT_EQ(server.Count(std::string(kBase) + "plist.txt"), 1u);
+  EXPECT_EQ(server.Count(files_at_base + "a.gpf"), size_t{TMirrors::kMirrorAttempts});
+}
 
 // When every server fails, the last one has the attempts of a single server and its failure is the one
 // the run reports.
