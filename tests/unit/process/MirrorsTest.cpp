@@ -7,7 +7,6 @@
 
 #include "RunFixture.h"
 #include "platform/Signature.h"
-#include "process/PartialDownload.h"
 
 namespace vorn {
 namespace {
