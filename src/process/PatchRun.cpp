@@ -102,24 +102,24 @@ std::string PatchDownloadName(const std::string& source, int32_t number) {
   return "tmp" + std::to_string(number) + PatchExtension(source);
 }
 
-TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
-                     const RunSetup& setup)
+TPatchRun::TPatchRun(TOptions& options, View& view, const TransportFactory& connect, const RunSetup& setup)
     : Options(options),
       ExePath(setup.ExePath),
       ExeDir(setup.game_dir.empty() ? DirectoryOf(setup.ExePath) : setup.game_dir),
       ExeName(NameOf(setup.ExePath)),
       SelfUpdate(setup.self_update),
       view_(view),
-      transport_(std::move(transport)),
+      transport_(connect()),
       retry_pause_(setup.retry_pause),
       unix_now_(setup.unix_now),
       commits_(setup.clock),
       public_key_(setup.public_key),
       scheduler_(
-          [this](TDownloadScheduler::Download& ahead, Received& arrived) {
-            return Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
+          [this](TDownloadScheduler::Download& ahead, Transport& connection, Received& arrived) {
+            return Transfer(connection, ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
           },
-          [this] { return AbortRequested() || Outcome(); }, setup.unix_now, setup.download_held_back) {}
+          connect, [this] { return AbortRequested() || Outcome(); }, setup.unix_now,
+          setup.download_held_back) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -132,14 +132,14 @@ void TPatchRun::RequestStop() {
     abort_requested_ = true;
   }
   stop_requested_.notify_all();
-  scheduler_.Wake();
+  scheduler_.Cancel();
   transport_->Cancel();
 }
 
 bool TPatchRun::PauseBeforeRetry(int failed_attempts) {
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
-  std::chrono::milliseconds pause = retry_pause_(failed_attempts, jitter(jitter_));
   std::unique_lock<std::mutex> lock(flags_mutex_);
+  std::chrono::milliseconds pause = retry_pause_(failed_attempts, jitter(jitter_));
   return !stop_requested_.wait_for(lock, pause, [this] { return abort_requested_; });
 }
 
@@ -324,7 +324,7 @@ void TPatchRun::Execute(const Job& job) {
   Received arrived;
   if (!TakePrefetch(job, request, parameter, outcome, arrived)) {
     if (!Resolve(job, request, parameter)) return;
-    outcome = Transfer(job, request, parameter, arrived, nullptr);
+    outcome = Transfer(*transport_, job, request, parameter, arrived, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
@@ -375,13 +375,14 @@ void TPatchRun::Execute(const Job& job) {
   }
 }
 
-FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                                 Received& arrived, TDownloadScheduler::Download* ahead) {
-  const bool ftp = IsFtpAddress(request.url);
-  // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
-  // follows a complete download, so its connection is up.
+FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, const TransferRequest& request,
+                                 TParameter& parameter, Received& arrived,
+                                 TDownloadScheduler::Download* ahead) {
+  const bool own_ftp = IsFtpAddress(request.url) && !ahead;
+  // The first FTP download the run makes itself logs in; the status line says so until bytes arrive. A
+  // connection of the downloads ahead logs in unseen: the window shows the patch being applied.
   std::optional<std::string> before_connect;
-  if (ftp && !ftp_connected_ && !ahead) {
+  if (own_ftp && !ftp_connected_) {
     before_connect = GetStatusText();
     SetStatusText(Options.connecting);
   }
@@ -397,9 +398,9 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
     resumed_from = attempt_end = 0;
   };
   TFetcher fetcher(
-      *transport_,
-      // A prefetch also stops when the run ended before it reached it.
-      [this, ahead] { return AbortRequested() || (ahead && Outcome()); },
+      transport,
+      // A download ahead also stops when the run ended before it reached it, or when it is of no use.
+      [this, ahead] { return AbortRequested() || (ahead && (Outcome() || ahead->cut)); },
       [this, &job, &restore_status, &arrived, &resumed_from, &attempt_end, &count_attempt, ahead](
           uint64_t received, uint64_t total) {
         if (received == 0 && total == 0) {
@@ -422,7 +423,7 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
       request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter), memory_limit});
   count_attempt();
   restore_status();
-  if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
+  if (own_ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
   return outcome;
 }
 

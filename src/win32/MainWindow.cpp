@@ -269,7 +269,7 @@ void TMainWindow::Show() {
   RunSetup setup{program_.Paths.ExePath, true};
   setup.public_key = program_.PublicKey;
   run_ = std::make_unique<TPatchRun>(
-      *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
+      *program_.Options, *this, PlatformTransports(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
       setup);
   run_->FormShow();
   StartMusic();
