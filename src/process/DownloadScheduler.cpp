@@ -37,9 +37,10 @@ void TDownloadScheduler::ScheduleAfter(int32_t current, const Next& next) {
     last = ahead->job.number;
     downloads_.push_back(std::move(ahead));
   }
-  // A connection is opened only for a download that may use it.
-  while (connections_.size() < std::min(kConnections, downloads_.size())) {
+  // A connection is opened only for a download that may use it, and none once the server refused one.
+  while (!refused_ && connections_.size() < std::min(kConnections, downloads_.size())) {
     transports_.emplace_back();
+    ++open_;
     connections_.emplace_back(&TDownloadScheduler::Connection, this, connections_.size());
   }
   changed_.notify_all();
@@ -60,6 +61,7 @@ uint64_t TDownloadScheduler::BytesBefore(const Download& ahead) const {
 
 void TDownloadScheduler::Connection(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool proven = false;  // a download over this connection completed: the server takes it
   for (;;) {
     Download* ahead = nullptr;
     // The download first in line is looked up on every wake: another connection may have taken it, or a
@@ -75,6 +77,7 @@ void TDownloadScheduler::Connection(size_t index) {
     });
     if (ending_) return;
     ahead->state = State::kFetching;
+    ahead->new_connection = !proven;
     if (!transports_[index]) {
       transports_[index] = connect_();
       if (cancelled_) transports_[index]->Cancel();
@@ -90,6 +93,19 @@ void TDownloadScheduler::Connection(size_t index) {
       error = std::current_exception();
     }
     lock.lock();
+    if (ahead->refused && !error && outcome.result == FetchResult::kAborted) {
+      // The server takes fewer connections than this: the download waits for one that it took, or for the
+      // run, and this connection closes.
+      ahead->state = State::kQueued;
+      ahead->refused = false;
+      ahead->on_disk = 0;
+      refused_ = true;
+      --open_;
+      transports_[index].reset();
+      changed_.notify_all();
+      return;
+    }
+    proven = proven || outcome.result == FetchResult::kComplete;
     Finish(*ahead, outcome, arrived, error);
   }
 }
@@ -136,7 +152,12 @@ std::optional<TDownloadScheduler::Fetched> TDownloadScheduler::Take(
   }
   reached_ = &ahead;
   if (ahead.state == State::kFetching && ahead.held.attempt_start != 0) take_over(ahead.held);
-  changed_.wait(lock, [&ahead] { return ahead.state == State::kFinished || ahead.state == State::kSkipped; });
+  // With no connection left to fetch it, the run fetches it itself.
+  changed_.wait(lock, [this, &ahead] {
+    return ahead.state == State::kFinished || ahead.state == State::kSkipped ||
+           (ahead.state == State::kQueued && open_ == 0);
+  });
+  if (ahead.state == State::kQueued) ahead.state = State::kSkipped;
   std::unique_ptr<Download> taken = std::move(downloads_.front());
   downloads_.pop_front();
   reached_ = nullptr;

@@ -56,6 +56,11 @@ class TDownloadScheduler {
     HeldProgress held;
     uint64_t on_disk = 0;    // what its transfer has written so far
     bool told_held = false;  // HeldBack has been told that it waits
+    // Fetched over a connection that has not yet completed a download. Over FTP such a connection gives
+    // way at its first failed attempt (setting `refused`): servers take a limited number of logins from
+    // one address, and the download then goes over a connection the server took, or the run's own.
+    bool new_connection = false;
+    bool refused = false;
     // No use any more: a download before it did not complete, or the scheduler was emptied. Its transfer
     // ends at its next report; what arrived stays in its part file for the next run.
     std::atomic<bool> cut{false};
@@ -138,6 +143,8 @@ class TDownloadScheduler {
   std::vector<std::unique_ptr<Transport>> transports_;  // of the connections, made as they are first used
   bool cancelled_ = false;
   bool ending_ = false;
+  size_t open_ = 0;       // connections that have not given way
+  bool refused_ = false;  // a connection gave way: the server takes no more
   std::vector<std::thread> connections_;
 };
 

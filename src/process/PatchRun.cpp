@@ -413,7 +413,13 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, const Tra
         if (!ahead || !scheduler_.HoldBack(*ahead, received, total, resumed_from))
           OnProgress(job, received, total, resumed_from);
       },
-      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
+      [this, ahead, ftp = IsFtpAddress(request.url)](int failed_attempts) {
+        if (ahead && ahead->new_connection && ftp) {
+          ahead->refused = true;
+          return false;
+        }
+        return PauseBeforeRetry(failed_attempts);
+      },
       public_key_ ? &*public_key_ : nullptr);
   fetcher.OnBodyStart(
       [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });

@@ -162,6 +162,40 @@ TEST_F(PrefetchTest, AFailureAheadCutsTheDownloadsAfterItAndStartsNoMore) {
   EXPECT_EQ(StoredLastId(dir), 1u);
 }
 
+class FtpLoginsTest : public PrefetchTest, public testing::WithParamInterface<size_t> {};
+
+// A server that takes fewer FTP logins than the run opens connections refuses the ones beyond: each of them
+// gives way at its first attempt, and its download goes over a connection the server took (or the run's
+// own, which logged in for the first patch). The run goes on as if the server took them all.
+TEST_P(FtpLoginsTest, ConnectionsTheServerRefusesGiveWay) {
+  file_url = "ftp://ftp.test/";
+  const std::string ftp = "ftp://ftp.test:21/%2F/";
+  std::string list;
+  Entries entries;
+  for (char c = 'a'; c <= 'g'; ++c) {
+    const std::string name = std::string(1, c) + ".gpf";
+    ServeGpf(name);
+    server.files[ftp + name] = server.files[kFiles + name];
+    list += std::to_string(c - 'a' + 1) + " " + name + "\n";
+    entries.insert(GpfEntry(name));
+  }
+  ServeList(list);
+  server.ftp_logins = GetParam();
+  Run();
+  EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
+  EXPECT_EQ(GrfEntries(dir.Path("data.grf")), entries);
+  EXPECT_EQ(StoredLastId(dir), 7u);
+  EXPECT_LE(server.refused, TDownloadScheduler::kConnections) << "a refused connection is not tried again";
+  size_t patch_requests = 0;
+  for (const std::string& url : server.requests) patch_requests += url.starts_with(ftp);
+  EXPECT_EQ(patch_requests, 7 + server.refused) << "a download is asked for again only after a refusal";
+  for (int i = 0; i < 7; ++i)
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp" + std::to_string(i) + ".gpf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefetch, FtpLoginsTest, testing::Values(1, 2, 0),
+                         [](const auto& info) { return "Logins" + std::to_string(info.param); });
+
 struct FailedCase {
   const char* name;
   std::vector<int> answers;  // what the server answers for b; none: b is missing

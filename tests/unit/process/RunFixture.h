@@ -26,7 +26,8 @@ namespace vorn {
 // Serves files by address to the connections a run opens (Connections); an address it does not know answers
 // 404. `failures` answers a code before the body is served (a code of 0 stops there: the file is never
 // served). A transfer of a `gated` address waits, before anything is served, until the test opens it or its
-// connection is cancelled.
+// connection is cancelled. With `ftp_logins`, a connection's first FTP request is refused with 421 while
+// that many other connections are logged in, as servers limit the logins from one address.
 class FakeServer {
  public:
   // The transports of a run's connections, each of them cancelled on its own.
@@ -67,6 +68,9 @@ class FakeServer {
   std::vector<std::string> ended;  // the address of each transfer, as it ends
   size_t waiting = 0;              // transfers that wait at a gate
   size_t connections = 0;          // opened
+  size_t ftp_logins = 0;           // the most connections logged in at once; 0: any number
+  size_t logged_in = 0;
+  size_t refused = 0;  // FTP requests refused for the number of logins
 
  private:
   class Connection : public Transport {
@@ -75,9 +79,13 @@ class FakeServer {
       std::lock_guard<std::mutex> lock(server_.mutex);
       ++server_.connections;
     }
+    ~Connection() override {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      if (logged_in_) --server_.logged_in;
+    }
     TransferResult Get(const TransferRequest& request, const TransferSink& sink,
                        const TransferProgress& progress) override {
-      TransferResult result = server_.Serve(request, sink, progress, cancelled_);
+      TransferResult result = server_.Serve(request, sink, progress, *this);
       std::lock_guard<std::mutex> lock(server_.mutex);
       server_.ended.push_back(request.url);
       server_.changed.notify_all();
@@ -89,9 +97,12 @@ class FakeServer {
       server_.changed.notify_all();
     }
 
+    // Under the server's mutex.
+    bool cancelled_ = false;
+    bool logged_in_ = false;
+
    private:
     FakeServer& server_;
-    bool cancelled_ = false;  // under the server's mutex
   };
 
   bool WaitUntil(const std::function<bool()>& happened) {
@@ -105,12 +116,21 @@ class FakeServer {
   }
 
   TransferResult Serve(const TransferRequest& request, const TransferSink& sink,
-                       const TransferProgress& progress, const bool& cancelled) {
+                       const TransferProgress& progress, Connection& connection) {
     std::unique_lock<std::mutex> lock(mutex);
     requests.push_back(request.url);
     users.push_back(request.user + ":" + request.password);
     changed.notify_all();
+    const bool& cancelled = connection.cancelled_;
     if (cancelled) return TransferResult{false, -1, "cancelled"};
+    if (request.url.starts_with("ftp://") && !connection.logged_in_) {
+      if (ftp_logins > 0 && logged_in >= ftp_logins) {
+        ++refused;
+        return TransferResult{false, 421, "There are too many connections from your internet address."};
+      }
+      connection.logged_in_ = true;
+      ++logged_in;
+    }
     if (gated.count(request.url)) {
       ++waiting;
       changed.notify_all();
