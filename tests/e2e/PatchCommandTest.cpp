@@ -103,6 +103,8 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
   Core("", "3 three.vorn\n1 one.gpf\n2 two.vorn\n4 four.rgz\n20 twenty.rgz\n15 fifteen.rgz\n");
   Rgz("twenty.rgz", "twenty.txt", "20");
   e2e::FtpServer ftp(site.root());
+  // It takes the run's own login and one more: the other connections of the downloads ahead give way.
+  e2e::FtpServer two_logins(site.root(), 0, 2);
   // The status file holds the id of the last patch, as a status file written by the patcher itself.
   TempDir reference;
   {
@@ -111,7 +113,8 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
     ace.SaveLastId(20);
   }
   setenv("VORN_CA_FILE", web.CaFile().c_str(), 1);
-  for (const std::string& file_url : {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserSiteUrl()}) {
+  for (const std::string& file_url :
+       {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserSiteUrl(), two_logins.Url()}) {
     std::filesystem::remove_all(game.root());
     std::filesystem::create_directories(game.root());
     Config(file_url);
