@@ -414,6 +414,8 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, const Tra
           OnProgress(job, received, total, resumed_from);
       },
       [this, ahead, ftp = IsFtpAddress(request.url)](int failed_attempts) {
+        // A new FTP connection ahead that fails may be one login too many for the server: it gives way
+        // instead of trying again (see TDownloadScheduler::Download::new_connection).
         if (ahead && ahead->new_connection && ftp) {
           ahead->refused = true;
           return false;
