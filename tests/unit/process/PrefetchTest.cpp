@@ -33,16 +33,6 @@ class PrefetchTest : public RunFixture {
     return texts;
   }
 
-  // True when `url` is asked for within a generous time.
-  bool Requested(const std::string& url) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.Count(url) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
   // Starts the run and waits until it shows `text`; closing is then up to the test.
   void StartAndWaitFor(const std::string& text) {
     auto shown = std::make_shared<std::promise<void>>();
@@ -65,7 +55,7 @@ class PrefetchTest : public RunFixture {
     view.on_status = [this, url, first = true](const std::string& text) mutable {
       if (text != "Saving Resource..." || !first) return;
       first = false;
-      requested_while_first = Requested(url);
+      requested_while_first = server.WaitRequested({url});
     };
   }
 
