@@ -32,6 +32,11 @@ std::string NameOf(const std::string& path) {
   return path.substr(DirectoryOf(path).size());
 }
 
+std::string HostAndPort(const std::string& url) {
+  Address address;
+  return ParseAddress(url, address) ? address.host + ":" + std::to_string(address.port) : url;
+}
+
 bool IsFullAddress(const std::string& source) {
   std::string scheme;
   for (size_t i = 0; i < source.size() && i < 8; ++i)
@@ -74,6 +79,17 @@ std::string DescribeFailure(const std::string& url, const FetchOutcome& outcome)
     return "the server answered " + std::to_string(outcome.response_code) +
            (outcome.error.empty() ? "" : " (" + outcome.error + ")");
   return outcome.error.empty() ? "no answer from the server" : outcome.error;
+}
+
+// The request for `name` in the directory of an FTP login. The directory is absolute, not relative to
+// where the login lands: "%2F" starts the address's path at the root.
+TransferRequest FtpRequest(const FtpAddress& ftp, const std::string& name) {
+  const std::string directory = ftp.directory == "/" ? "/" : ftp.directory.substr(1) + "/";
+  TransferRequest request;
+  request.url = "ftp://" + ftp.host + ":" + std::to_string(ftp.port) + "/%2F" + directory + UrlEncode(name);
+  request.user = ftp.user;
+  request.password = ftp.password;
+  return request;
 }
 
 // A program update is kept after the run: the new patcher takes over from it, the client is started from
@@ -248,30 +264,48 @@ void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback
   });
 }
 
-bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& parameter) {
-  bool by_name = job.stage == kStageProgram || job.stage == kStageStar || job.stage == kStagePatch;
+std::vector<TransferRequest> TPatchRun::Servers(const Job& job) {
+  const bool by_name = job.stage == kStageProgram || job.stage == kStageStar || job.stage == kStagePatch;
+  std::vector<TransferRequest> servers;
+  auto add = [&servers](std::string url) {
+    servers.emplace_back();
+    servers.back().url = std::move(url);
+  };
+  if (by_name && IsFullAddress(job.source)) {
+    add(job.source);
+    return servers;
+  }
   if (!by_name) {
-    request.url = Options.base_url + UrlEncode(job.source);
-  } else if (IsFullAddress(job.source)) {
-    request.url = job.source;
-  } else if (Options.IsFtp) {
+    add(Options.base_url + UrlEncode(job.source));
+    for (const std::string& mirror : Options.base_url_mirrors) add(mirror + UrlEncode(job.source));
+    return servers;
+  }
+  if (Options.IsFtp) {
     // The FTP login and directory come from the first FTP download of the run and are kept for the rest.
+    // That download is resolved on the worker before any transfer of the run reads them.
     if (!ftp_address_) {
       ftp_address_ = ParseFtpUrl(Options.file_url);
       DebugLog("FTP Hots: " + ftp_address_->host);
       DebugLog("FTP Port: " + std::to_string(ftp_address_->port));
       DebugLog("FTP User: " + ftp_address_->user);
     }
-    // The directory is absolute, not relative to where the login lands: "%2F" starts the address's path
-    // at the root.
-    std::string directory = ftp_address_->directory == "/" ? "/" : ftp_address_->directory.substr(1) + "/";
-    request.url = "ftp://" + ftp_address_->host + ":" + std::to_string(ftp_address_->port) + "/%2F" +
-                  directory + UrlEncode(job.source);
-    request.user = ftp_address_->user;
-    request.password = ftp_address_->password;
+    servers.push_back(FtpRequest(*ftp_address_, job.source));
   } else {
-    request.url = Options.file_url + UrlEncode(job.source);
+    add(Options.file_url + UrlEncode(job.source));
   }
+  // A mirror's protocol is that of its own address, chosen as for the local file_url.
+  for (const std::string& mirror : Options.file_url_mirrors) {
+    if (IsFtpAddress(mirror, SchemeCase::kLowerOnly)) {
+      servers.push_back(FtpRequest(ParseFtpUrl(mirror), job.source));
+    } else {
+      add(mirror + UrlEncode(job.source));
+    }
+  }
+  return servers;
+}
+
+bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& parameter) {
+  request = Servers(job).front();
   DebugLog("Getting File " + UrlFileName(job.source));
 
   parameter.Number = job.number;
@@ -375,17 +409,11 @@ void TPatchRun::Execute(const Job& job) {
   }
 }
 
-FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, const TransferRequest& request,
+FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, TransferRequest& request,
                                  TParameter& parameter, Received& arrived,
                                  TDownloadScheduler::Download* ahead) {
-  const bool own_ftp = IsFtpAddress(request.url) && !ahead;
-  // The first FTP download the run makes itself logs in; the status line says so until bytes arrive. A
-  // connection of the downloads ahead logs in unseen: the window shows the patch being applied.
   std::optional<std::string> before_connect;
-  if (own_ftp && !ftp_connected_) {
-    before_connect = GetStatusText();
-    SetStatusText(Options.connecting);
-  }
+  bool from_ftp = false;  // the server asked now is an FTP server
   auto restore_status = [this, &before_connect] {
     if (!before_connect) return;
     SetStatusText(*before_connect);
@@ -413,10 +441,11 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, const Tra
         if (!ahead || !scheduler_.HoldBack(*ahead, received, total, resumed_from))
           OnProgress(job, received, total, resumed_from);
       },
-      [this, ahead, ftp = IsFtpAddress(request.url)](int failed_attempts) {
-        // A new FTP connection ahead that fails may be one login too many for the server: it gives way
-        // instead of trying again (see TDownloadScheduler::Download::new_connection).
-        if (ahead && ahead->new_connection && ftp) {
+      [this, ahead, &from_ftp, &request](int failed_attempts) {
+        // A new FTP connection ahead that fails at a server which has given this run a file may be one
+        // login too many for it: it gives way instead of trying again (see
+        // TDownloadScheduler::Download::new_connection).
+        if (ahead && ahead->new_connection && from_ftp && GaveAFile(request.url)) {
           ahead->refused = true;
           return false;
         }
@@ -427,12 +456,36 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, const Tra
       [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });
   // Only the core file and the patch list are held in memory.
   const size_t memory_limit = job.stage == kStageCore ? kCoreFileLimit : kPatchListLimit;
-  FetchOutcome outcome = fetcher.Fetch(
-      request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter), memory_limit});
-  count_attempt();
-  restore_status();
-  if (own_ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
-  return outcome;
+  const FetchDestination destination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter),
+                                     memory_limit};
+  auto fetch_from = [&](const TransferRequest& server, int max_attempts) {
+    from_ftp = IsFtpAddress(server.url);
+    const bool own_ftp = from_ftp && !ahead;
+    // The first FTP download the run makes itself from a server logs in; the status line says so until
+    // bytes arrive. A connection of the downloads ahead logs in unseen: the window shows the patch being
+    // applied.
+    if (own_ftp && !ftp_connected_) {
+      before_connect = GetStatusText();
+      SetStatusText(Options.connecting);
+    }
+    FetchOutcome outcome = fetcher.Fetch(server, destination, max_attempts);
+    count_attempt();
+    restore_status();
+    if (own_ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
+    if (from_ftp && outcome.result == FetchResult::kComplete) RecordFileGiven(server.url);
+    return outcome;
+  };
+  return mirrors_.Fetch(Servers(job), fetch_from, request);
+}
+
+void TPatchRun::RecordFileGiven(const std::string& url) {
+  std::lock_guard<std::mutex> lock(givers_mutex_);
+  givers_.insert(HostAndPort(url));
+}
+
+bool TPatchRun::GaveAFile(const std::string& url) const {
+  std::lock_guard<std::mutex> lock(givers_mutex_);
+  return givers_.count(HostAndPort(url)) > 0;
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,

@@ -104,6 +104,29 @@ TEST_F(SignedSite, TamperedPatchLeavesTheEarlierPatchesAndTheLastGoodId) {
   EXPECT_EQ(StatusId(game), 1u);
 }
 
+// A mirror stands in for a server whose copy of a patch was tampered with: the run gets it from there.
+TEST_F(SignedSite, TamperedPatchIsFetchedFromTheMirror) {
+  TempDir tampered;
+  for (const char* name : {"one.rgz", "one.rgz.sig", "two.rgz.sig", "three.rgz", "three.rgz.sig"})
+    tampered.Write(name, site.Read(name));
+  {
+    RgzWriter writer(tampered.Path("two.rgz"));
+    writer.AddFile("evil.txt", "from two.rgz");
+    writer.Finish();
+  }
+  e2e::WebServer tampering(tampered.root());
+  game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + tampering.HttpUrl() +
+                               "\nfile_url2=" + web.HttpUrl() +
+                               "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+  Expect(Patch(), 0);
+  EXPECT_EQ(game.Read("two.txt"), "from two.rgz");
+  EXPECT_FALSE(std::filesystem::exists(game.Path("evil.txt")));
+  EXPECT_EQ(StatusId(game), 3u);
+  EXPECT_EQ(tampering.CountRequests("/two.rgz"), 1);
+  EXPECT_EQ(web.CountRequests("/two.rgz"), 1);
+  EXPECT_EQ(web.CountRequests("/one.rgz"), 0);
+}
+
 // Without a good signature of the core file or of the patch list, the game folder stays as it was.
 TEST_F(SignedSite, UnsignedCoreFileOrPatchListChangesNothing) {
   struct Case {
