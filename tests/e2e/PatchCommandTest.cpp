@@ -313,7 +313,11 @@ TEST_P(PatchFailure, EndsTheRunWithItsMessage) {
   if (patch[0] == '@') patch = web.HttpUrl() + patch.substr(1);
   Core("", "1 " + patch + "\n");
   Config(web.HttpUrl());
-  if (!c.real_pauses) setenv("VORN_RETRY_PAUSE_MS", "0", 1);
+  // Earlier tests of this program may have set it.
+  if (c.real_pauses)
+    unsetenv("VORN_RETRY_PAUSE_MS");
+  else
+    setenv("VORN_RETRY_PAUSE_MS", "0", 1);
   const auto started = std::chrono::steady_clock::now();
   Outcome outcome = Patch();
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
