@@ -156,7 +156,7 @@ measure_catchup() {
   run_catchups "$VORN_DELAYED_URL"
   echo "catch-up, delayed: vorn patch $(range "${patch_times[@]}"), curl $(range "${curl_times[@]}")"
   report "catch-up, $DELAY_MS ms a request: vorn patch / curl of its files" \
-    "$(awk -v c="$(min "${curl_times[@]}")" -v p="$(min "${patch_times[@]}")" 'BEGIN { print p / c }')" "<=" 1.1
+    "$(awk -v c="$(min "${curl_times[@]}")" -v p="$(min "${patch_times[@]}")" 'BEGIN { print p / c }')" "<=" 0.5
 }
 
 measure_memory() {

@@ -327,7 +327,7 @@ void RunPatch() {
   StopRequest stop;
   std::unique_ptr<StopSignals> signals =
       StopSignals::Catch([&stop](const std::string& why) { stop.Ask(why); });
-  TPatchRun run(options, view, CreateTransport(TransportSettings::ForTimeOut(options.TimeOut)), setup);
+  TPatchRun run(options, view, PlatformTransports(TransportSettings::ForTimeOut(options.TimeOut)), setup);
   stop.Attach(&run);
   run.FormShow();
   run.WaitIdle();

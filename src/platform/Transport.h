@@ -91,10 +91,18 @@ struct TransportSettings {
   }
 };
 
-// The platform's transport (libcurl on Linux, WinINet on Windows). One transport keeps its FTP connection
-// for the next download and re-establishes it when lost. Not thread-safe: one download at a time.
+// The platform's transport (libcurl on Linux, WinINet on Windows). One transport is one connection to a
+// server: one download at a time, its connection (HTTP keep-alive, FTP login) kept for the next download
+// and re-established when lost. Several transports may download at once, each on its own thread.
 // HTTPS certificates are checked against the system's store; the environment variable VORN_CA_FILE may
 // name a PEM file of further certificate authorities to trust.
 std::unique_ptr<Transport> CreateTransport(const TransportSettings& settings);
+
+// Makes the transport of one more connection: a run that downloads several files at once has one for each.
+using TransportFactory = std::function<std::unique_ptr<Transport>()>;
+// The platform's transports, all with `settings`.
+inline TransportFactory PlatformTransports(const TransportSettings& settings) {
+  return [settings] { return CreateTransport(settings); };
+}
 
 }  // namespace vorn

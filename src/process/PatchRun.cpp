@@ -32,6 +32,11 @@ std::string NameOf(const std::string& path) {
   return path.substr(DirectoryOf(path).size());
 }
 
+std::string HostAndPort(const std::string& url) {
+  Address address;
+  return ParseAddress(url, address) ? address.host + ":" + std::to_string(address.port) : url;
+}
+
 bool IsFullAddress(const std::string& source) {
   std::string scheme;
   for (size_t i = 0; i < source.size() && i < 8; ++i)
@@ -108,8 +113,7 @@ std::string PatchDownloadName(const std::string& source, int32_t number) {
   return "tmp" + std::to_string(number) + PatchExtension(source);
 }
 
-TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport,
-                     const RunSetup& setup)
+TPatchRun::TPatchRun(TOptions& options, View& view, const TransportFactory& connect, const RunSetup& setup)
     : Options(options),
       ExePath(setup.ExePath),
       ExeDir(setup.game_dir.empty() ? DirectoryOf(setup.ExePath) : setup.game_dir),
@@ -117,17 +121,18 @@ TPatchRun::TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> t
       SelfUpdate(setup.self_update),
       storage_(*setup.storage),
       view_(view),
-      transport_(std::move(transport)),
+      transport_(connect()),
       retry_pause_(setup.retry_pause),
       unix_now_(setup.unix_now ? setup.unix_now : [this] { return storage_.UnixNow(); }),
       commits_(setup.clock ? setup.clock : TCommitBatch::Clock([this] { return storage_.Now(); }), storage_,
                ExeDir),
       public_key_(setup.public_key),
       scheduler_(
-          [this](TDownloadScheduler::Download& ahead, Received& arrived) {
-            return Transfer(ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
+          [this](TDownloadScheduler::Download& ahead, Transport& connection, Received& arrived) {
+            return Transfer(connection, ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
           },
-          [this] { return AbortRequested() || Outcome(); }, unix_now_, setup.download_held_back, storage_) {}
+          connect, [this] { return AbortRequested() || Outcome(); }, unix_now_, setup.download_held_back,
+          storage_) {}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -140,14 +145,14 @@ void TPatchRun::RequestStop() {
     abort_requested_ = true;
   }
   stop_requested_.notify_all();
-  scheduler_.Wake();
+  scheduler_.Cancel();
   transport_->Cancel();
 }
 
 bool TPatchRun::PauseBeforeRetry(int failed_attempts) {
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
-  std::chrono::milliseconds pause = retry_pause_(failed_attempts, jitter(jitter_));
   std::unique_lock<std::mutex> lock(flags_mutex_);
+  std::chrono::milliseconds pause = retry_pause_(failed_attempts, jitter(jitter_));
   return !stop_requested_.wait_for(lock, pause, [this] { return abort_requested_; });
 }
 
@@ -350,7 +355,7 @@ void TPatchRun::Execute(const Job& job) {
   Received arrived;
   if (!TakePrefetch(job, request, parameter, outcome, arrived)) {
     if (!Resolve(job, request, parameter)) return;
-    outcome = Transfer(job, request, parameter, arrived, nullptr);
+    outcome = Transfer(*transport_, job, request, parameter, arrived, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
@@ -401,9 +406,11 @@ void TPatchRun::Execute(const Job& job) {
   }
 }
 
-FetchOutcome TPatchRun::Transfer(const Job& job, TransferRequest& request, TParameter& parameter,
-                                 Received& arrived, TDownloadScheduler::Download* ahead) {
+FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, TransferRequest& request,
+                                 TParameter& parameter, Received& arrived,
+                                 TDownloadScheduler::Download* ahead) {
   std::optional<std::string> before_connect;
+  bool from_ftp = false;  // the server asked now is an FTP server
   auto restore_status = [this, &before_connect] {
     if (!before_connect) return;
     SetStatusText(*before_connect);
@@ -416,9 +423,9 @@ FetchOutcome TPatchRun::Transfer(const Job& job, TransferRequest& request, TPara
     resumed_from = attempt_end = 0;
   };
   TFetcher fetcher(
-      *transport_,
-      // A prefetch also stops when the run ended before it reached it.
-      [this, ahead] { return AbortRequested() || (ahead && Outcome()); },
+      transport,
+      // A download ahead also stops when the run ended before it reached it, or when it is of no use.
+      [this, ahead] { return AbortRequested() || (ahead && (Outcome() || ahead->cut)); },
       [this, &job, &restore_status, &arrived, &resumed_from, &attempt_end, &count_attempt, ahead](
           uint64_t received, uint64_t total) {
         if (received == 0 && total == 0) {
@@ -431,7 +438,16 @@ FetchOutcome TPatchRun::Transfer(const Job& job, TransferRequest& request, TPara
         if (!ahead || !scheduler_.HoldBack(*ahead, received, total, resumed_from))
           OnProgress(job, received, total, resumed_from);
       },
-      [this](int failed_attempts) { return PauseBeforeRetry(failed_attempts); },
+      [this, ahead, &from_ftp, &request](int failed_attempts) {
+        // A new FTP connection ahead that fails at a server which has given this run a file may be one
+        // login too many for it: it gives way instead of trying again (see
+        // TDownloadScheduler::Download::new_connection).
+        if (ahead && ahead->new_connection && from_ftp && GaveAFile(request.url)) {
+          ahead->refused = true;
+          return false;
+        }
+        return PauseBeforeRetry(failed_attempts);
+      },
       public_key_ ? &*public_key_ : nullptr);
   fetcher.OnBodyStart(
       [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });
@@ -440,20 +456,33 @@ FetchOutcome TPatchRun::Transfer(const Job& job, TransferRequest& request, TPara
   const FetchDestination destination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter),
                                      memory_limit, &storage_};
   auto fetch_from = [&](const TransferRequest& server, int max_attempts) {
-    const bool ftp = IsFtpAddress(server.url);
-    // The first FTP download from a server logs in; the status line says so until bytes arrive. A prefetch
-    // follows a complete download, so its connection is up.
-    if (ftp && !ftp_connected_ && !ahead) {
+    from_ftp = IsFtpAddress(server.url);
+    const bool own_ftp = from_ftp && !ahead;
+    // The first FTP download the run makes itself from a server logs in; the status line says so until
+    // bytes arrive. A connection of the downloads ahead logs in unseen: the window shows the patch being
+    // applied.
+    if (own_ftp && !ftp_connected_) {
       before_connect = GetStatusText();
       SetStatusText(Options.connecting);
     }
     FetchOutcome outcome = fetcher.Fetch(server, destination, max_attempts);
     count_attempt();
     restore_status();
-    if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
+    if (own_ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
+    if (from_ftp && outcome.result == FetchResult::kComplete) RecordFileGiven(server.url);
     return outcome;
   };
   return mirrors_.Fetch(Servers(job), fetch_from, request);
+}
+
+void TPatchRun::RecordFileGiven(const std::string& url) {
+  std::lock_guard<std::mutex> lock(givers_mutex_);
+  givers_.insert(HostAndPort(url));
+}
+
+bool TPatchRun::GaveAFile(const std::string& url) const {
+  std::lock_guard<std::mutex> lock(givers_mutex_);
+  return givers_.count(HostAndPort(url)) > 0;
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,9 @@ struct RunSetup {
 
 class TPatchRun {
  public:
-  TPatchRun(TOptions& options, View& view, std::unique_ptr<Transport> transport, const RunSetup& setup);
+  // `connect` makes the transport of each connection the run opens: one for the downloads it makes
+  // itself, and one for each connection of the downloads made ahead.
+  TPatchRun(TOptions& options, View& view, const TransportFactory& connect, const RunSetup& setup);
   // Stops the run: downloads are cut, the worker ends, the archive is saved as on closing.
   ~TPatchRun();
   TPatchRun(const TPatchRun&) = delete;
@@ -162,11 +165,11 @@ class TPatchRun {
   enum class Failure { kNone, kFatal, kInternal };
 
   void Execute(const Job& job);
-  // Fetches with the retry rules, from the job's servers in turn; `arrived` is what came and `request`
-  // becomes that of the last server asked. A transfer `ahead` of the run holds its reports back until the
-  // run reaches it.
-  FetchOutcome Transfer(const Job& job, TransferRequest& request, TParameter& parameter, Received& arrived,
-                        TDownloadScheduler::Download* ahead);
+  // Fetches over `transport` with the retry rules, from the job's servers in turn; `arrived` is what came
+  // and `request` becomes that of the last server asked. A transfer `ahead` of the run holds its reports
+  // back until the run reaches it.
+  FetchOutcome Transfer(Transport& transport, const Job& job, TransferRequest& request, TParameter& parameter,
+                        Received& arrived, TDownloadScheduler::Download* ahead);
   // Takes the result of `job`'s download when it was made ahead, waiting for it to end; false otherwise.
   bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
                     Received& arrived);
@@ -183,10 +186,14 @@ class TPatchRun {
   void SaveAndRelease();
   // Waits between two attempts of a download; false when the run stopped meanwhile.
   bool PauseBeforeRetry(int failed_attempts);
+  // The FTP servers that have given this run a file: they are up, so a new connection they refuse is one
+  // login too many.
+  void RecordFileGiven(const std::string& url);
+  bool GaveAFile(const std::string& url) const;
 
   Storage& storage_;
   View& view_;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Transport> transport_;  // of the downloads the run makes itself
 
   mutable std::mutex flags_mutex_;
   std::condition_variable stop_requested_;  // wakes a pause between attempts
@@ -205,13 +212,15 @@ class TPatchRun {
 
   std::mutex end_run_lock_;  // EndRunLock
   std::optional<FtpAddress> ftp_address_;
-  bool ftp_connected_ = false;  // the last FTP download succeeded, so its connection is kept
+  bool ftp_connected_ = false;  // the last FTP download over transport_ succeeded, so its login is kept
   std::chrono::milliseconds (*retry_pause_)(int, double);
   std::function<int64_t()> unix_now_;
   TCommitBatch commits_;
   TMirrors mirrors_;
+  mutable std::mutex givers_mutex_;
+  std::set<std::string> givers_;  // host:port of the FTP servers that gave a file
   const std::optional<TPublicKey> public_key_;
-  std::minstd_rand jitter_{std::random_device{}()};
+  std::minstd_rand jitter_{std::random_device{}()};  // under flags_mutex_: downloads ahead pause at once
 
   TDownloadScheduler scheduler_;
   TDownloadWorker removals_;

@@ -271,7 +271,7 @@ void TMainWindow::Show() {
   setup.public_key = program_.PublicKey;
   setup.storage = &Storage::System();
   run_ = std::make_unique<TPatchRun>(
-      *program_.Options, *this, CreateTransport(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
+      *program_.Options, *this, PlatformTransports(TransportSettings::ForTimeOut(program_.Options->TimeOut)),
       setup);
   run_->FormShow();
   StartMusic();

@@ -211,6 +211,35 @@ TEST_F(InterruptedRun, StopDuringAStalledTransferKeepsItsBytesForTheNextRun) {
   }
 }
 
+// A stop while the downloads ahead stall mid-body, one on each connection: each of them ends at once and
+// keeps its bytes for the next run.
+TEST_F(InterruptedRun, StopWithSeveralStalledDownloadsKeepsTheBytesOfEach) {
+  RgzWriter writer(site.Path("small.rgz"));
+  writer.AddFile("small.txt", "small");
+  writer.Finish();
+  FlakyHttpServer::Script script;
+  script.stall_after = 150000;  // more than the small patch and the lists, less than each big one
+  FlakyHttpServer stalling(script);
+  Publish(stalling, "", "small.rgz");
+  std::string list = "1 small.rgz\n";
+  std::vector<std::string> parts;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".rgz";
+    stalling.Serve(name, site.Read("p1.rgz"));
+    list += std::to_string(i + 1) + " " + name + "\n";
+    parts.push_back(game.Path("tmp" + std::to_string(i) + ".rgz.part"));
+  }
+  stalling.Serve("plist.txt", list);
+  StopWhen("four downloads stall", [&] {
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+      return fs::exists(part) && fs::file_size(part) >= script.stall_after;
+    });
+  });
+  for (const std::string& part : parts) EXPECT_EQ(fs::file_size(part), script.stall_after) << part;
+  EXPECT_EQ(game.Read("small.txt"), "small");
+  EXPECT_EQ(stalling.Connections(), 5) << "the run's own connection and one for each download ahead";
+}
+
 // The FTP server goes away at 60% of the download, closing both connections: the run logs in again and asks
 // only for the rest with REST.
 TEST_F(InterruptedRun, FtpDownloadCutByARestartContinuesWithRest) {

@@ -252,7 +252,7 @@ TEST_F(NetworkFault, StalledFirstServerIsLeftForTheMirror) {
   EndView view;
   RunSetup setup{"", false, [](int, double) { return std::chrono::milliseconds(0); }, game.root() + "/"};
   {
-    TPatchRun run(options, view, CreateTransport(settings), setup);
+    TPatchRun run(options, view, PlatformTransports(settings), setup);
     run.FormShow();
     run.WaitIdle();
     run.FormCloseQuery();

@@ -103,6 +103,8 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
   Core("", "3 three.vorn\n1 one.gpf\n2 two.vorn\n4 four.rgz\n20 twenty.rgz\n15 fifteen.rgz\n");
   Rgz("twenty.rgz", "twenty.txt", "20");
   e2e::FtpServer ftp(site.root());
+  // It takes the run's own login and one more: the other connections of the downloads ahead give way.
+  e2e::FtpServer two_logins(site.root(), 0, 2);
   // The status file holds the id of the last patch, as a status file written by the patcher itself.
   TempDir reference;
   {
@@ -111,7 +113,8 @@ TEST_F(PatchCommand, EveryPatchKindOverHttpAndFtp) {
     ace.SaveLastId(20);
   }
   setenv("VORN_CA_FILE", web.CaFile().c_str(), 1);
-  for (const std::string& file_url : {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserSiteUrl()}) {
+  for (const std::string& file_url :
+       {web.HttpUrl(), web.HttpsUrl(), ftp.Url(), ftp.UserSiteUrl(), two_logins.Url()}) {
     std::filesystem::remove_all(game.root());
     std::filesystem::create_directories(game.root());
     Config(file_url);
@@ -310,7 +313,11 @@ TEST_P(PatchFailure, EndsTheRunWithItsMessage) {
   if (patch[0] == '@') patch = web.HttpUrl() + patch.substr(1);
   Core("", "1 " + patch + "\n");
   Config(web.HttpUrl());
-  if (!c.real_pauses) setenv("VORN_RETRY_PAUSE_MS", "0", 1);
+  // Earlier tests of this program may have set it.
+  if (c.real_pauses)
+    unsetenv("VORN_RETRY_PAUSE_MS");
+  else
+    setenv("VORN_RETRY_PAUSE_MS", "0", 1);
   const auto started = std::chrono::steady_clock::now();
   Outcome outcome = Patch();
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;

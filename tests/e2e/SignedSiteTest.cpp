@@ -100,9 +100,8 @@ TEST_F(SignedSite, TamperedPatchLeavesTheEarlierPatchesAndTheLastGoodId) {
   EXPECT_EQ(Snapshot(game), (std::map<std::string, std::string>{{"config.ini", game.Read("config.ini")},
                                                                 {"one.txt", "from one.rgz"},
                                                                 {"vorn.ace", game.Read("vorn.ace")}}))
-      << "nothing of patch 2 or after it, not even its download";
+      << "nothing of patch 2 or after it (fetched beside it), not even their downloads";
   EXPECT_EQ(StatusId(game), 1u);
-  EXPECT_EQ(web.CountRequests("/three.rgz"), 0);
 }
 
 // A mirror stands in for a server whose copy of a patch was tampered with: the run gets it from there.

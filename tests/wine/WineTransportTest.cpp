@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness/FaultyHttpServer.h"
+#include "harness/FlakyHttpServer.h"
 #include "harness/FtpServer.h"
 #include "harness/SilentListener.h"
 #include "harness/WebServer.h"
@@ -34,6 +35,8 @@ constexpr int kCancelAfterMs = 300;
 // The slow run's minimum rate, judged over a window far shorter than the stall time-out.
 constexpr int kMinRate = 1000;
 constexpr int kRateWindowMs = 1000;
+// Downloads that run at once, as many as a run makes ahead.
+constexpr int kTogether = 4;
 
 struct Outcome {
   bool complete = false;
@@ -63,6 +66,8 @@ class FetchRun {
     return count_++;
   }
   void Pause() { requests_ += "pause\n"; }
+  // The next `count` requests run at once, each over a transport of its own.
+  void Together(int count) { requests_ += "together " + std::to_string(count) + "\n"; }
   void TrustOnly(const std::string& ca_file) { work_.Write(name_ + ".ca", ca_file); }
   void StallTimeout(int milliseconds) { work_.Write(name_ + ".stall", std::to_string(milliseconds)); }
   void MinimumRate(int bytes_per_second, int window_ms) {
@@ -117,6 +122,11 @@ class WineTransport : public ::testing::Test {
     silent_before_body_ = new e2e::FaultyHttpServer(1000, "", After::kStall);
     trickle_ = new e2e::FaultyHttpServer(1000, Pattern(10), After::kTrickle, std::chrono::milliseconds(50));
     claiming_ = new e2e::FaultyHttpServer(INT64_MAX, Pattern(400), After::kClose);
+    e2e::FlakyHttpServer::Script together;
+    together.together = kTogether;
+    together_http_ = new e2e::FlakyHttpServer(together);
+    for (int i = 0; i < kTogether; ++i) together_http_->Serve(std::to_string(i) + ".gpf", Pattern(50000 + i));
+    together_ftp_ = new e2e::FtpServer(files_->root());
     work_ = new TempDir;
     plain_ = new FetchRun(*work_, "plain");
     slow_ = new FetchRun(*work_, "slow");
@@ -134,6 +144,8 @@ class WineTransport : public ::testing::Test {
     delete silent_;
     delete work_;
     delete trickle_;
+    delete together_http_;
+    delete together_ftp_;
     delete claiming_;
     delete silent_before_body_;
     delete silent_mid_body_;
@@ -179,6 +191,17 @@ class WineTransport : public ::testing::Test {
     std::string host = ftp_->Url().substr(6);  // "127.0.0.1:PORT/"
     ftp_login_ =
         plain_->Add("ftp://" + host + "top.txt\t" + e2e::FtpServer::kUser + "\t" + e2e::FtpServer::kPassword);
+
+    // Downloads at once, each over a transport of its own, as a run makes them ahead: the HTTP server
+    // answers only once all of them wait on their connections; the FTP ones log in on a server of their own.
+    plain_->Together(kTogether);
+    for (int i = 0; i < kTogether; ++i)
+      together_.push_back(plain_->Add(together_http_->Url() + std::to_string(i) + ".gpf"));
+    plain_->Together(2);
+    std::string together_host = together_ftp_->Url().substr(6);
+    together_ftp_anonymous_ = plain_->Add(together_ftp_->Url() + "patch/data/a.gpf");
+    together_ftp_user_ = plain_->Add("ftp://" + together_host + "patch/data/new%20patch.gpf\t" +
+                                     e2e::FtpServer::kUser + "\t" + e2e::FtpServer::kPassword);
 
     trusted_->TrustOnly(web_->CaFile());
     trusted_https_ = trusted_->Add(HttpsByName() + "sub/list.txt");
@@ -235,6 +258,10 @@ class WineTransport : public ::testing::Test {
   static e2e::FtpServer* ftp_;
   static e2e::FaultyHttpServer *cut_, *silent_mid_body_, *silent_before_body_;
   static inline e2e::FaultyHttpServer *trickle_, *claiming_;
+  static inline e2e::FlakyHttpServer* together_http_;
+  static inline e2e::FtpServer* together_ftp_;
+  static inline std::vector<int> together_;
+  static inline int together_ftp_anonymous_, together_ftp_user_;
   static FetchRun *plain_, *trusted_, *foreign_;
   static inline FetchRun* slow_;
   static inline std::vector<FetchRun*> cancelled_;
@@ -411,6 +438,28 @@ TEST_F(WineTransport, TrickleEndsAtTheMinimumRate) {
   Outcome next = slow_->Result(after_trickle_);
   EXPECT_TRUE(next.complete) << next.error;
   EXPECT_EQ(next.body, "1 a.gpf\n");
+}
+
+// Transports used from several threads at once each keep to their own download.
+TEST_F(WineTransport, SeveralTransportsDownloadAtOnce) {
+  for (int i = 0; i < kTogether; ++i) {
+    Outcome outcome = plain_->Result(together_[i]);
+    EXPECT_TRUE(outcome.complete) << i << ": " << outcome.error;
+    EXPECT_EQ(outcome.response_code, 200) << i << ": 503 when they did not all wait at once";
+    EXPECT_TRUE(outcome.body == Pattern(50000 + i)) << i << ": " << outcome.body.size() << " bytes";
+  }
+  EXPECT_EQ(together_http_->Connections(), kTogether);
+  Outcome anonymous = plain_->Result(together_ftp_anonymous_);
+  Outcome user = plain_->Result(together_ftp_user_);
+  EXPECT_TRUE(anonymous.complete) << anonymous.error;
+  EXPECT_TRUE(anonymous.body == Pattern(200000)) << anonymous.body.size() << " bytes";
+  EXPECT_TRUE(user.complete) << user.error;
+  EXPECT_EQ(user.body, "second");
+  std::vector<std::string> logins;
+  for (const std::string& command : together_ftp_->Commands())
+    if (command.starts_with("USER ")) logins.push_back(command);
+  std::sort(logins.begin(), logins.end());
+  EXPECT_EQ(logins, (std::vector<std::string>{"USER anonymous", "USER vornftp"}));
 }
 
 TEST_F(WineTransport, LostFtpConnectionIsReestablished) {

@@ -36,6 +36,9 @@ constexpr int kFtpServiceClosing = 421;
 constexpr int kFtpFileStatus = 213;
 constexpr int kFtpRestartAccepted = 350;
 constexpr int kMaxRedirects = 10;
+// A run downloads over several transports at once, each a session of its own. WinINet limits the
+// connections to one server for the whole process (2 in some versions), which would make them queue.
+constexpr DWORD kMaxConnectionsPerServer = 8;
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
@@ -133,9 +136,16 @@ void FtpFailure(TransferResult& result, DWORD error) {
 }
 
 // The WinINet session with its kept FTP connection, and the blocking calls of one download at a time.
+// Sessions share nothing but WinINet's process-wide state, so several download at once on their threads.
 class WinInetSession {
  public:
   explicit WinInetSession(const TransportSettings& settings) : settings_(settings) {
+    static std::once_flag connection_limits;
+    std::call_once(connection_limits, [] {
+      DWORD limit = kMaxConnectionsPerServer;
+      InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &limit, sizeof limit);
+      InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &limit, sizeof limit);
+    });
     session_.reset(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!session_) return;
     SetTimeouts(session_.get());

@@ -139,7 +139,13 @@ void FlakyHttpServer::Answer(int connection, int number) {
     std::string status_line, headers, body;
     bool cut = false;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      bool together = true;
+      if (held_ < script_.together) {
+        ++held_;
+        arrived_.notify_all();
+        together = arrived_.wait_for(lock, kTogetherWait, [this] { return held_ == script_.together; });
+      }
       auto file = files_.find(request.path);
       std::string etag =
           file == files_.end()
@@ -150,7 +156,10 @@ void FlakyHttpServer::Answer(int connection, int number) {
                     (request.if_range.empty() || request.if_range == etag);
       if (ranged) from = std::stoull(request.range.substr(6));
       if (ranged) from -= std::min(from, script_.range_shift);
-      if (std::chrono::steady_clock::now() - start_ < script_.bad_gateway_for) {
+      if (!together) {
+        request.status = 503;
+        body = "not together";
+      } else if (std::chrono::steady_clock::now() - start_ < script_.bad_gateway_for) {
         request.status = 502;
         body = "bad gateway";
       } else if (file == files_.end()) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +26,10 @@ class FlakyHttpServer {
     size_t stall_after = 0;  // every answer goes silent after this many body bytes (kept open)
     bool ignore_range = false;  // answer 200 with the whole file to a Range request
     size_t range_shift = 0;     // answer a Range request with the part from this many bytes before it
-    int port = 0;               // listen here (a restarted server); 0: a free port
+    // The first this many requests are answered only once all of them have arrived, on as many connections
+    // at once; when they do not within kTogetherWait, those that waited get 503.
+    size_t together = 0;
+    int port = 0;  // listen here (a restarted server); 0: a free port
   };
   struct Request {
     std::string path;
@@ -35,6 +39,8 @@ class FlakyHttpServer {
     size_t body_bytes = 0;  // body bytes sent
     int connection = 0;     // which connection it came on, counting from 1
   };
+
+  static constexpr std::chrono::seconds kTogetherWait{20};
 
   explicit FlakyHttpServer(Script script);
   ~FlakyHttpServer();
@@ -63,6 +69,8 @@ class FlakyHttpServer {
   std::map<std::string, std::string> files_;
   std::map<std::string, bool> cut_done_;
   std::vector<Request> requests_;
+  std::condition_variable arrived_;
+  size_t held_ = 0;  // of the first Script::together requests, those that have arrived
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> sessions_;

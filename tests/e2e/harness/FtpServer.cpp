@@ -58,7 +58,8 @@ int FreePortRange(int count) {
 
 }  // namespace
 
-FtpServer::FtpServer(const std::string& root, int max_rate) : root_(root), max_rate_(max_rate) {
+FtpServer::FtpServer(const std::string& root, int max_rate, int max_per_ip)
+    : root_(root), max_rate_(max_rate), max_per_ip_(max_per_ip) {
   if (geteuid() != 0) throw std::runtime_error("the FTP server of the tests needs root");
   EnsureUser();
   KeepTrafficLocal();
@@ -84,7 +85,8 @@ void FtpServer::Start() {
                               {"PORT", std::to_string(port_)},
                               {"PASV_MIN", std::to_string(passive_port_)},
                               {"PASV_MAX", std::to_string(passive_port_ + kPassivePorts - 1)},
-                              {"MAX_RATE", std::to_string(max_rate_)}}));
+                              {"MAX_RATE", std::to_string(max_rate_)},
+                              {"MAX_PER_IP", std::to_string(max_per_ip_)}}));
   vsftpd_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/vsftpd", work_.Path("vsftpd.conf")}, work_.Path("vsftpd.out"));
   if (!WaitUntilListening(port_, *vsftpd_)) {

@@ -19,8 +19,9 @@ class FtpServer {
   static constexpr char kPassword[] = "vorn-e2e-pass";
 
   // Serves `root`, which becomes readable by all, sending at most `max_rate` bytes a second per transfer
-  // (0: as fast as it can). Throws std::runtime_error when vsftpd cannot start.
-  explicit FtpServer(const std::string& root, int max_rate = 0);
+  // (0: as fast as it can), to at most `max_per_ip` connections at once (0: any number; beyond, a client
+  // is greeted with 421). Throws std::runtime_error when vsftpd cannot start.
+  explicit FtpServer(const std::string& root, int max_rate = 0, int max_per_ip = 0);
 
   std::string Url() const;      // "ftp://127.0.0.1:PORT/", anonymous
   std::string UserUrl() const;  // "ftp://vornftp:vorn-e2e-pass@127.0.0.1:PORT/"
@@ -52,6 +53,7 @@ class FtpServer {
   int port_ = 0;
   int passive_port_ = 0;
   int max_rate_ = 0;
+  int max_per_ip_ = 0;
   std::string history_;  // the log of the runs before the last restart
   std::unique_ptr<ChildProcess> vsftpd_;
 };

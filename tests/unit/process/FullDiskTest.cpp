@@ -36,9 +36,9 @@ class FullDiskTest : public RunFixture, public testing::WithParamInterface<bool>
       TOptions options(Config(GetParam() ? "[Misc]\nContinue On Connection Fail=true\n" : ""),
                        dir.root() + "/");
       RecordingView child_view;
-      auto transport = std::make_unique<FakeServer>();
-      transport->files = server.files;
-      TPatchRun child_run(options, child_view, std::move(transport),
+      FakeServer child_server;
+      child_server.files = server.files;
+      TPatchRun child_run(options, child_view, child_server.Connections(),
                           RunSetup{dir.root() + "/patcher.exe", true, NoPause});
       child_run.FormShow();
       child_run.WaitIdle();

@@ -550,7 +550,7 @@ class QuestionDuringCloseTest : public DefragFixture {
 
   void StartRun() {
     options = std::make_unique<TOptions>(Config(), dir.root() + "/");
-    run = std::make_unique<TPatchRun>(*options, window, std::move(server_),
+    run = std::make_unique<TPatchRun>(*options, window, server.Connections(),
                                       RunSetup{dir.Path("patcher.exe"), true, NoPause});
     dir.Write("patcher.exe", "the patcher");
     window.close_on_status = close_on_status ? options.get()->*close_on_status : "";
@@ -844,7 +844,7 @@ TEST_F(PatchRunTest, HeadlessRunWithoutAPatcherFileChecksNoPatcher) {
   Serve("p.exe", "newer");
   options = std::make_unique<TOptions>(Config(), dir.root() + "/");
   options->LangPatchingComplete = "Patching complete";
-  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+  run = std::make_unique<TPatchRun>(*options, view, server.Connections(),
                                     RunSetup{"", false, NoPause, dir.root() + "/"});
   run->FormShow();
   run->WaitIdle();
@@ -959,7 +959,7 @@ TEST_F(PatchRunTest, StatusFileProblemsEndTheRunBeforeAnyDownload) {
 TEST_F(PatchRunTest, StatusFileThatCannotBeCreatedEndsTheRun) {
   options = std::make_unique<TOptions>(Config(), dir.root() + "/");
   options->status_file = "no such folder/vorn.ace";
-  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+  run = std::make_unique<TPatchRun>(*options, view, server.Connections(),
                                     RunSetup{dir.Path("patcher.exe"), true});
   run->FormShow();
   run->WaitIdle();
@@ -986,8 +986,8 @@ TEST_F(PatchRunTest, OwnMessagesUseTheirLanguageTexts) {
                                        dir.root() + "/");
   options->status_file = "no such folder/vorn.ace";
   RecordingView second;
-  TPatchRun failing(*options, second, std::make_unique<FakeServer>(),
-                    RunSetup{dir.Path("patcher.exe"), true});
+  FakeServer nothing;
+  TPatchRun failing(*options, second, nothing.Connections(), RunSetup{dir.Path("patcher.exe"), true});
   failing.FormShow();
   failing.WaitIdle();
   ASSERT_EQ(second.ends.size(), 1u);
@@ -1001,7 +1001,7 @@ TEST_F(PatchRunTest, OwnMessagesUseTheirLanguageTexts) {
 // stop tests), and no patch starts afterwards.
 TEST_F(PatchRunTest, CloseWhileAPatchIsWrittenStopsTheRun) {
   options = std::make_unique<TOptions>(Config(), dir.root() + "/");
-  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+  run = std::make_unique<TPatchRun>(*options, view, server.Connections(),
                                     RunSetup{dir.Path("patcher.exe"), true, NoPause});
   ASSERT_TRUE(run->BeginPatchWork());
   EXPECT_FALSE(run->BeginPatchWork());
@@ -1013,7 +1013,7 @@ TEST_F(PatchRunTest, CloseWhileAPatchIsWrittenStopsTheRun) {
 
 TEST_F(PatchRunTest, EndPatchRunSetsTheEndState) {
   options = std::make_unique<TOptions>(Config(), dir.root() + "/");
-  run = std::make_unique<TPatchRun>(*options, view, std::move(server_),
+  run = std::make_unique<TPatchRun>(*options, view, server.Connections(),
                                     RunSetup{dir.Path("patcher.exe"), true});
   run->SetPatchBusy(true);
   run->EndPatchRun(true, "");
@@ -1032,7 +1032,8 @@ TEST_F(PatchRunTest, EndPatchRunSetsTheEndState) {
 TEST(ProgressTest, PositionNeverPassesTheMaximum) {
   RecordingView view;
   TOptions options("", "/tmp/");
-  TPatchRun run(options, view, std::make_unique<FakeServer>(), RunSetup{"/tmp/x.exe", true});
+  FakeServer nothing;
+  TPatchRun run(options, view, nothing.Connections(), RunSetup{"/tmp/x.exe", true});
   run.SetProgressMax(10);
   run.SetProgressPos(25);
   EXPECT_EQ(run.ProgressPos(), 10u);

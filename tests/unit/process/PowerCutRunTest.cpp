@@ -23,15 +23,14 @@ using Tree = std::map<std::string, std::string>;  // every file of the game fold
 
 // A server that names each file's length and version, so that a download cut off resumes where it
 // stopped. Those in `cut_once` are cut off half-way through their first transfer.
-class ResumingServer : public FakeServer {
+class ResumingServer : public Transport {
  public:
   TransferResult Get(const TransferRequest& request, const TransferSink& sink,
                      const TransferProgress& progress) override {
     std::string body;
     bool cut;
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      requests.push_back(request.url);
+      std::lock_guard<std::mutex> lock(mutex_);
       auto file = files.find(request.url);
       if (file == files.end()) return TransferResult{false, 404, "Not Found"};
       body = file->second;
@@ -47,8 +46,13 @@ class ResumingServer : public FakeServer {
     progress(end, body.size());
     return cut ? TransferResult{false, 200, "connection cut"} : TransferResult{true, 200, ""};
   }
+  void Cancel() override {}
 
+  std::map<std::string, std::string> files;
   std::set<std::string> cut_once;
+
+ private:
+  std::mutex mutex_;
 };
 
 std::string Sum(const std::string& bytes) {
@@ -105,10 +109,10 @@ class PowerCutRunTest : public RunFixture {
   // A run of the first `count` patches on `storage`, whose downloads in `cut` are cut off once; true when
   // it ended as a success. `message` receives its final text.
   bool Patch(uint32_t count, Storage& storage, const std::set<std::string>& cut, std::string& message) {
-    auto site = std::make_unique<ResumingServer>();
-    site->files = site_;
-    site->files[std::string(kBase) + "plist.txt"] = List(count);
-    site->cut_once = cut;
+    ResumingServer site;
+    site.files = site_;
+    site.files[std::string(kBase) + "plist.txt"] = List(count);
+    site.cut_once = cut;
     RecordingView watcher;
     TOptions settings(Config(), dir.root() + "/");
     settings.LangPatchingComplete = "Patching complete";
@@ -117,7 +121,7 @@ class PowerCutRunTest : public RunFixture {
     setup.clock = [] { return std::chrono::steady_clock::time_point(); };
     setup.storage = &storage;
     {
-      TPatchRun patching(settings, watcher, std::move(site), setup);
+      TPatchRun patching(settings, watcher, ConnectionsTo(site), setup);
       patching.FormShow();
       patching.WaitIdle();
       patching.FormCloseQuery();

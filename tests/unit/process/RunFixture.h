@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,16 +24,126 @@
 
 namespace vorn {
 
-// Serves files by address; an address it does not know answers 404. `failures` answers a code before the
-// body is served (a code of 0 stops there: the file is never served).
-class FakeServer : public Transport {
+// Serves files by address to the connections a run opens (Connections); an address it does not know answers
+// 404. `failures` answers a code before the body is served (a code of 0 stops there: the file is never
+// served). A transfer of a `gated` address waits, before anything is served, until the test opens it or its
+// connection is cancelled. With `ftp_logins`, a connection's first FTP request is refused with 421 while
+// that many other connections are logged in, as servers limit the logins from one address.
+class FakeServer {
  public:
-  TransferResult Get(const TransferRequest& request, const TransferSink& sink,
-                     const TransferProgress& progress) override {
+  // The transports of a run's connections, each of them cancelled on its own.
+  TransportFactory Connections() {
+    return [this] { return std::make_unique<Connection>(*this); };
+  }
+
+  size_t Count(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count(requests.begin(), requests.end(), url);
+  }
+
+  void Open(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex);
+    gated.erase(url);
+    changed.notify_all();
+  }
+
+  // Each waits until what it names has happened; false when it does not within a generous time.
+  bool WaitGated(size_t count) {
+    return WaitUntil([this, count] { return waiting >= count; });
+  }
+  bool WaitRequested(const std::vector<std::string>& urls) {
+    return WaitUntil([this, &urls] { return Contain(requests, urls); });
+  }
+  bool WaitEnded(const std::vector<std::string>& urls) {
+    return WaitUntil([this, &urls] { return Contain(ended, urls); });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::vector<int>> failures;
+  std::set<std::string> stalled;
+  std::set<std::string> too_slow;  // answered as the transport does once the stall time-out has passed
+  std::set<std::string> gated;
+  std::vector<std::string> requests;
+  std::vector<std::string> users;  // "user:password" of each request
+  std::vector<uint64_t> resumes;   // the byte each request asked to continue from
+  std::vector<std::string> ended;  // the address of each transfer, as it ends
+  size_t waiting = 0;              // transfers that wait at a gate
+  size_t connections = 0;          // opened
+  size_t ftp_logins = 0;           // the most connections logged in at once; 0: any number
+  size_t logged_in = 0;
+  size_t refused = 0;  // FTP requests refused for the number of logins
+
+ private:
+  class Connection : public Transport {
+   public:
+    explicit Connection(FakeServer& server) : server_(server) {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      ++server_.connections;
+    }
+    ~Connection() override {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      if (logged_in_) --server_.logged_in;
+    }
+    TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                       const TransferProgress& progress) override {
+      TransferResult result = server_.Serve(request, sink, progress, *this);
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      server_.ended.push_back(request.url);
+      server_.changed.notify_all();
+      return result;
+    }
+    void Cancel() override {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      cancelled_ = true;
+      server_.changed.notify_all();
+    }
+
+    // Under the server's mutex.
+    bool cancelled_ = false;
+    bool logged_in_ = false;
+
+   private:
+    FakeServer& server_;
+  };
+
+  bool WaitUntil(const std::function<bool()>& happened) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), happened);
+  }
+  static bool Contain(const std::vector<std::string>& list, const std::vector<std::string>& urls) {
+    return std::all_of(urls.begin(), urls.end(), [&list](const std::string& url) {
+      return std::find(list.begin(), list.end(), url) != list.end();
+    });
+  }
+
+  TransferResult Serve(const TransferRequest& request, const TransferSink& sink,
+                       const TransferProgress& progress, Connection& connection) {
     std::unique_lock<std::mutex> lock(mutex);
     requests.push_back(request.url);
     users.push_back(request.user + ":" + request.password);
     resumes.push_back(request.resume_from);
+    changed.notify_all();
+    const bool& cancelled = connection.cancelled_;
+    if (cancelled) return TransferResult{false, -1, "cancelled"};
+    if (request.url.starts_with("ftp://") && !connection.logged_in_) {
+      if (ftp_logins > 0 && logged_in >= ftp_logins) {
+        ++refused;
+        return TransferResult{false, 421, "There are too many connections from your internet address."};
+      }
+      connection.logged_in_ = true;
+      ++logged_in;
+    }
+    if (gated.count(request.url)) {
+      ++waiting;
+      changed.notify_all();
+      // Bounded, so that a transfer nothing cancels fails the test instead of hanging it.
+      const bool went_on = changed.wait_for(lock, std::chrono::seconds(30),
+                                            [&] { return !gated.count(request.url) || cancelled; });
+      --waiting;
+      if (!went_on || cancelled) return TransferResult{false, -1, "cancelled"};
+    }
     if (stalled.count(request.url)) {
       // Sends nothing until the transfer is cut.
       lock.unlock();
@@ -47,26 +159,32 @@ class FakeServer : public Transport {
     }
     auto file = files.find(request.url);
     if (file == files.end()) return TransferResult{false, 404, "Not Found"};
-    if (!sink(file->second.data(), file->second.size())) return TransferResult{false, 200, "sink"};
-    progress(file->second.size(), file->second.size());
+    const std::string body = file->second;
+    // What the run does with the bytes takes its own locks: none is held here meanwhile.
+    lock.unlock();
+    if (!sink(body.data(), body.size())) return TransferResult{false, 200, "sink"};
+    progress(body.size(), body.size());
     return TransferResult{true, 200, ""};
   }
-  void Cancel() override {}
-
-  size_t Count(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::count(requests.begin(), requests.end(), url);
-  }
-
-  std::mutex mutex;
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::vector<int>> failures;
-  std::set<std::string> stalled;
-  std::set<std::string> too_slow;  // answered as the transport does once the stall time-out has passed
-  std::vector<std::string> requests;
-  std::vector<std::string> users;  // "user:password" of each request
-  std::vector<uint64_t> resumes;   // the byte each request asked to continue from
 };
+
+// Connections that all go to `server`, a transport that takes one transfer at a time: for a run that makes
+// one download at a time.
+inline TransportFactory ConnectionsTo(Transport& server) {
+  class Shared : public Transport {
+   public:
+    explicit Shared(Transport& server) : server_(server) {}
+    TransferResult Get(const TransferRequest& request, const TransferSink& sink,
+                       const TransferProgress& progress) override {
+      return server_.Get(request, sink, progress);
+    }
+    void Cancel() override { server_.Cancel(); }
+
+   private:
+    Transport& server_;
+  };
+  return [&server] { return std::make_unique<Shared>(server); };
+}
 
 class RecordingView : public View {
  public:
@@ -143,8 +261,6 @@ constexpr const char* kFiles = "http://files.test/data/";
 // A game directory, local settings pointing at the fake server, and one run over them.
 class RunFixture : public testing::Test {
  protected:
-  RunFixture() : server_(new FakeServer), server(*server_) {}
-
   std::string Config(const std::string& extra = "") const {
     return std::string("[URL]\nbase_url=") + kBase + "\nfile_url=" + file_url +
            "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n" +
@@ -176,7 +292,7 @@ class RunFixture : public testing::Test {
     RunSetup setup{dir.root() + "/patcher.exe", self_update, retry_pause, "", clock};
     setup.download_held_back = download_held_back;
     setup.public_key = public_key;
-    run = std::make_unique<TPatchRun>(*options, view, std::move(server_), setup);
+    run = std::make_unique<TPatchRun>(*options, view, server.Connections(), setup);
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
     run->WaitIdle();
@@ -209,8 +325,7 @@ class RunFixture : public testing::Test {
   std::function<void(int32_t number)> download_held_back;
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = NoPause;
   std::optional<TPublicKey> public_key;  // the operator's key the run holds
-  std::unique_ptr<FakeServer> server_;
-  FakeServer& server;
+  FakeServer server;
   RecordingView view;
   std::unique_ptr<TOptions> options;
   std::unique_ptr<TPatchRun> run;

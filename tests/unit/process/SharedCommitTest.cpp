@@ -127,7 +127,8 @@ TEST_F(SharedCommitTest, FailedDownloadInTheMiddleOfABatchCommitsWhatCameBefore)
   EXPECT_EQ(archive_at_end, (Entries{GpfEntry("a.gpf"), GpfEntry("b.gpf")}))
       << "the batch is committed before the run ends";
   EXPECT_EQ(StoredLastId(dir), 2u);
-  EXPECT_EQ(server.Count(std::string(kFiles) + "d.gpf"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp3.gpf")))
+      << "d, fetched beside the missing patch, is left";
 }
 
 TEST_F(SharedCommitTest, CancelDuringABatchCommitsIt) {

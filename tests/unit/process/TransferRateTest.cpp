@@ -71,7 +71,7 @@ class TransferRateTest : public testing::Test {
                      game.root() + "/");
     RunSetup setup{game.Path("patcher.exe"), true, NoPause};
     setup.unix_now = [&served] { return served.now; };
-    TPatchRun run(options, view, std::move(server), setup);
+    TPatchRun run(options, view, ConnectionsTo(served), setup);
     run.FormShow();
     run.WaitIdle();
     run.FormCloseQuery();
