@@ -19,23 +19,7 @@ uint64_t TKeptRelease::Read() {
 }
 
 void TKeptRelease::Save(uint64_t version) {
-  const std::string text = std::to_string(version) + "\n";
-  const std::string fresh = path_ + ".new";
-  std::unique_ptr<File> file = storage_.Open(fresh, FileMode::kCreate);
-  if (file == nullptr) throw FileWriteError(fresh);
-  if (!file->Write(text.data(), text.size()) || !file->Flush()) {
-    FileWriteError failure(fresh);
-    file.reset();
-    storage_.Remove(fresh);
-    throw failure;
-  }
-  file.reset();
-  if (!storage_.Rename(fresh, path_)) {
-    FileWriteError failure(path_);
-    storage_.Remove(fresh);
-    throw failure;
-  }
-  storage_.SyncDirectoryOf(path_);
+  WriteWholeFile(storage_, path_, std::to_string(version) + "\n");
 }
 
 }  // namespace vorn
