@@ -243,6 +243,28 @@ TEST_F(SignedReleases, HonestSiteIsAppliedOverHttpHttpsAndFtp) {
   EXPECT_EQ(web.CountRequests("/three.rgz.sig"), 0);
 }
 
+// Over FTP as over HTTP: a patch served under another patch's name, or longer than listed, is refused with
+// the patches before it applied and nothing of it kept.
+TEST_F(SignedReleases, SwappedOrLongerPatchIsRefusedOverFtp) {
+  e2e::FtpServer ftp(served.root());
+  for (const char* attack : {"swapped", "longer"}) {
+    SCOPED_TRACE(attack);
+    Serve(3);
+    served.Write("three.rgz", std::string(attack) == "swapped" ? releases[3].Read("one.rgz")
+                                                               : releases[3].Read("three.rgz") + "more");
+    NewPlayer("patcher3.exe");
+    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + ftp.Url() +
+                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+    Outcome outcome = RunVorn("patch --dir " + game.root() + " --public-key " + keys.Path("site.key.pub"));
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("three.rgz is not signed by this server's key."), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(StatusId(game), 2u);
+    EXPECT_EQ(game.Read("two.txt"), "from two.rgz");
+    for (const auto& [name, bytes] : Snapshot(game)) EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+  }
+}
+
 // The operator signs the site, players patch, the operator adds patches and signs again: the player at the
 // first version is brought to the second, and keeps it.
 TEST_F(SignedReleases, HonestSiteSignedTwicePatchesAPlayerToTheSecondVersion) {
@@ -299,6 +321,12 @@ TEST_F(SignedReleases, ExpiredManifestIsRefused) {
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(Snapshot(game), before) << "not even the newer version is kept";
+  Outcome dry = RunVorn("patch --dir " + game.root() + " --exe " + game.Path("patcher.exe") + " --dry-run");
+  EXPECT_EQ(dry.exit_code, 1) << dry.output;
+  EXPECT_NE(dry.output.find(
+                "the run would end with \"The server's signed release ran out on 2020-02-29T12:00:00Z.\""),
+            std::string::npos)
+      << dry.output;
   EXPECT_EQ(web.CountRequests("/core.ini"), 1) << "only the current player's first run fetched it";
 }
 
