@@ -13,7 +13,9 @@ TSAN_TARGETS=(unit_process)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# atexit_sleep_ms=0: the full-disk tests fork a run per write, and each would otherwise wait a second to end.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0
+SHARDS=$(nproc)
 
 # sanitizers, folder, targets...: builds one instrumented tree, then runs each test program in it.
 run_tree() {
@@ -27,17 +29,25 @@ run_tree() {
     return 1
   fi
   echo "sanitize: built $dir in $((SECONDS - started)) s"
-  local failed=0 target program
+  local failed=0 target program shard
   for target in "${targets[@]}"; do
     program=$(find "$dir/tests" -name "$target" -type f -perm -u+x | head -n 1)
     started=$SECONDS
-    if "$program" --gtest_brief=1 >"$dir/$target.log" 2>&1; then
-      echo "sanitize: $target ($sanitizers) passed in $((SECONDS - started)) s"
-    else
-      tail -n 60 "$dir/$target.log"
-      echo "sanitize: $target ($sanitizers) FAILED (log: $dir/$target.log)"
-      failed=1
-    fi
+    # The instrumented tests are slow and mostly single-threaded: one shard a core.
+    local pids=() target_failed=0
+    for ((shard = 0; shard < SHARDS; shard++)); do
+      GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard "$program" --gtest_brief=1 \
+        >"$dir/$target.$shard.log" 2>&1 &
+      pids+=($!)
+    done
+    for ((shard = 0; shard < SHARDS; shard++)); do
+      if ! wait "${pids[shard]}"; then
+        tail -n 60 "$dir/$target.$shard.log"
+        echo "sanitize: $target ($sanitizers) FAILED (log: $dir/$target.$shard.log)"
+        target_failed=1
+      fi
+    done
+    ((target_failed)) && failed=1 || echo "sanitize: $target ($sanitizers) passed in $((SECONDS - started)) s"
   done
   return $failed
 }
