@@ -76,7 +76,7 @@ struct FetchDestination {
   std::string* memory = nullptr;
   bool durable = false;  // the local file outlives the run: on the disk before it gets its name
   size_t memory_limit = kPatchListLimit;
-  FetchCheck check;
+  FetchCheck check{};
 };
 
 class TFetcher {
