@@ -10,7 +10,9 @@ namespace vorn::cli {
 namespace {
 
 const std::initializer_list<KnownSection> kSettingKeys = {
-    {"URL", {"base_url", "file_url", "core_file", "notice_file", "TimeOut"}},
+    {"URL", {"base_url",  "base_url2", "base_url3", "base_url4", "base_url5", "base_url6",   "base_url7",
+             "base_url8", "base_url9", "file_url",  "file_url2", "file_url3", "file_url4",   "file_url5",
+             "file_url6", "file_url7", "file_url8", "file_url9", "core_file", "notice_file", "TimeOut"}},
     {"Local", {"status_file", "grf_file", "client_file", "client_parameter"}},
     {"Skin",
      {"background_file",
@@ -128,6 +130,23 @@ std::vector<std::string> UnknownSettingKeys(const std::string& path, std::string
   return warnings;
 }
 
+std::vector<std::string> ServerAddressKeys(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    keys.push_back(name);
+    for (int number = 2; number <= kLastMirror; ++number) keys.push_back(name + std::to_string(number));
+  }
+  return keys;
+}
+
+std::string AddressProblem(const std::string& key, const std::string& value) {
+  if (value.empty()) return "";
+  if (value.find("://") == std::string::npos)
+    return key + " " + value + " names no server (write http://HOST/...)";
+  if (value.back() != '/') return key + " " + value + " does not end with \"/\": names are appended to it";
+  return "";
+}
+
 std::vector<std::string> SettingsThatCannotWork(std::string_view conf) {
   const TOptions options(conf, "");
   std::vector<std::string> problems;
@@ -136,15 +155,10 @@ std::vector<std::string> SettingsThatCannotWork(std::string_view conf) {
                                    {"status_file", options.status_file}}) {
     if (value.empty()) problems.push_back(std::string(key) + " is not set: every run needs it");
   }
-  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"base_url", options.base_url},
-                                   {"file_url", options.file_url}}) {
-    if (value.empty()) continue;
-    if (value.find("://") == std::string::npos) {
-      problems.push_back(std::string(key) + " " + value + " names no server (write http://HOST/...)");
-    } else if (value.back() != '/') {
-      problems.push_back(std::string(key) + " " + value +
-                         " does not end with \"/\": names are appended to it");
-    }
+  const TIniSection url(options, "URL");
+  for (const std::string& key : ServerAddressKeys()) {
+    if (std::string problem = AddressProblem(key, url.Text(key)); !problem.empty())
+      problems.push_back(problem);
   }
   return problems;
 }

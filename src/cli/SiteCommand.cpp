@@ -19,6 +19,7 @@
 #include "cli/Commands.h"
 #include "cli/IniLines.h"
 #include "cli/KeyFiles.h"
+#include "cli/PackChecks.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Signature.h"
@@ -114,7 +115,9 @@ class SiteFiles {
 };
 
 const std::initializer_list<KnownSection> kCoreKeys = {
-    {"Main", {"allow", "policy_msg", "file_url", "Force_Start"}},
+    {"Main",
+     {"allow", "policy_msg", "file_url", "file_url2", "file_url3", "file_url4", "file_url5", "file_url6",
+      "file_url7", "file_url8", "file_url9", "Force_Start"}},
     {"Patch",
      {"ClientSum", "PatcherSum", "ClientURL", "PatcherURL", "ClientPath", "PatcherPath", "PatchList"}},
     {"Stars", {"clients", "client<N>_sum", "client<N>_Name", "client<N>_Path"}},
@@ -146,6 +149,7 @@ class SiteCheck {
     files_location_ = !arguments_.files.empty() ? arguments_.files
                       : !local.file_url.empty() ? local.file_url
                                                 : arguments_.site;
+    CheckFileAddresses(core);
     if (core.Force_Start)
       findings_.Warning(arguments_.core, Line("Main", "Force_Start"),
                         "Force_Start: runs end at once, no patch");
@@ -160,6 +164,22 @@ class SiteCheck {
 
  private:
   int Line(const char* section, const std::string& key) const { return LineOfKey(core_keys_, section, key); }
+
+  // The addresses the core file names for the files. Only the first is checked file by file: a mirror is
+  // asked only when it cannot give one.
+  void CheckFileAddresses(const TCoreOptions& core) {
+    const TIniSection main(core, "Main");
+    for (const std::string& key : ServerAddressKeys({"file_url"})) {
+      const std::string address = main.Text(key);
+      if (std::string problem = AddressProblem(key, address); !problem.empty()) {
+        findings_.Warning(arguments_.core, Line("Main", key), problem);
+      } else if (!address.empty() && key != "file_url") {
+        findings_.Warning(
+            arguments_.core, Line("Main", key),
+            key + " is a mirror, whose files are not checked here (check them with --files " + address + ")");
+      }
+    }
+  }
 
   // With the operator's key, the patcher fetches the signed manifest first and stops at it when its
   // signature fails or it has expired.

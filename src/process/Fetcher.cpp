@@ -88,7 +88,8 @@ TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHan
       progress_(std::move(progress)),
       pause_(std::move(pause)) {}
 
-FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination) {
+FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination,
+                             int max_attempts) {
   // Every FTP failure is retried; over HTTP some answers are final.
   bool is_ftp = IsFtpAddress(request.url);
   bool started_over = false, last_too_slow = false;
@@ -127,6 +128,7 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
     // A slow attempt may have met a bad route, so it gets one more; a second one in a row is the server.
     if (result.too_slow && last_too_slow) {
       ++outcome.attempts;
+      outcome.too_slow = true;
       outcome.result = FetchResult::kFailed;
       return outcome;
     }
@@ -137,7 +139,8 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
       outcome.result = FetchResult::kFailed;
       return outcome;
     }
-    if (++outcome.attempts == kMaxAttempts) {
+    if (++outcome.attempts >= max_attempts) {
+      outcome.too_slow = result.too_slow;
       outcome.result = FetchResult::kFailed;
       return outcome;
     }

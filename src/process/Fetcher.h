@@ -56,6 +56,7 @@ struct FetchOutcome {
   int response_code = -1;   // of the last attempt
   std::string error;        // of the last failed attempt
   std::string write_error;  // the local file could not be written ("Cannot write ...: reason.")
+  bool too_slow = false;    // given up on because the server was too slow
 };
 
 // What a download must be to be handed on, from the operator's signed manifest.
@@ -90,7 +91,9 @@ class TFetcher {
 
   TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause = nullptr);
 
-  FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination);
+  // At most `max_attempts` attempts; fewer when another server can be asked for the file instead.
+  FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination,
+                     int max_attempts = kMaxAttempts);
 
   // Called as the body of an attempt into a local file begins, with the byte it continues from (0 when the
   // whole file comes): the progress reports count the kept bytes too, the network brings only the rest.

@@ -75,6 +75,17 @@ bool IsByName(uint8_t stage) {
   return stage == kStageProgram || stage == kStageStar || stage == kStagePatch;
 }
 
+// The request for `name` in the directory of an FTP login. The directory is absolute, not relative to
+// where the login lands: "%2F" starts the address's path at the root.
+TransferRequest FtpRequest(const FtpAddress& ftp, const std::string& name) {
+  const std::string directory = ftp.directory == "/" ? "/" : ftp.directory.substr(1) + "/";
+  TransferRequest request;
+  request.url = "ftp://" + ftp.host + ":" + std::to_string(ftp.port) + "/%2F" + directory + UrlEncode(name);
+  request.user = ftp.user;
+  request.password = ftp.password;
+  return request;
+}
+
 // A program update is kept after the run: the new patcher takes over from it, the client is started from
 // it. Every other download is used and deleted within the run.
 bool OutlivesRun(const TParameter& parameter) {
@@ -261,29 +272,48 @@ void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback
   });
 }
 
-bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& parameter) {
-  if (!IsByName(job.stage)) {
-    request.url = Options.base_url + UrlEncode(job.source);
-  } else if (IsFullAddress(job.source)) {
-    request.url = job.source;
-  } else if (Options.IsFtp) {
+std::vector<TransferRequest> TPatchRun::Servers(const Job& job) {
+  const bool by_name = IsByName(job.stage);
+  std::vector<TransferRequest> servers;
+  auto add = [&servers](std::string url) {
+    servers.emplace_back();
+    servers.back().url = std::move(url);
+  };
+  if (by_name && IsFullAddress(job.source)) {
+    add(job.source);
+    return servers;
+  }
+  if (!by_name) {
+    add(Options.base_url + UrlEncode(job.source));
+    for (const std::string& mirror : Options.base_url_mirrors) add(mirror + UrlEncode(job.source));
+    return servers;
+  }
+  if (Options.IsFtp) {
     // The FTP login and directory come from the first FTP download of the run and are kept for the rest.
+    // That download is resolved on the worker before any transfer of the run reads them.
     if (!ftp_address_) {
       ftp_address_ = ParseFtpUrl(Options.file_url);
       DebugLog("FTP Hots: " + ftp_address_->host);
       DebugLog("FTP Port: " + std::to_string(ftp_address_->port));
       DebugLog("FTP User: " + ftp_address_->user);
     }
-    // The directory is absolute, not relative to where the login lands: "%2F" starts the address's path
-    // at the root.
-    std::string directory = ftp_address_->directory == "/" ? "/" : ftp_address_->directory.substr(1) + "/";
-    request.url = "ftp://" + ftp_address_->host + ":" + std::to_string(ftp_address_->port) + "/%2F" +
-                  directory + UrlEncode(job.source);
-    request.user = ftp_address_->user;
-    request.password = ftp_address_->password;
+    servers.push_back(FtpRequest(*ftp_address_, job.source));
   } else {
-    request.url = Options.file_url + UrlEncode(job.source);
+    add(Options.file_url + UrlEncode(job.source));
   }
+  // A mirror's protocol is that of its own address, chosen as for the local file_url.
+  for (const std::string& mirror : Options.file_url_mirrors) {
+    if (IsFtpAddress(mirror, SchemeCase::kLowerOnly)) {
+      servers.push_back(FtpRequest(ParseFtpUrl(mirror), job.source));
+    } else {
+      add(mirror + UrlEncode(job.source));
+    }
+  }
+  return servers;
+}
+
+bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& parameter) {
+  request = Servers(job).front();
   DebugLog("Getting File " + UrlFileName(job.source));
 
   parameter.Number = job.number;
@@ -395,16 +425,9 @@ void TPatchRun::Execute(const Job& job) {
   }
 }
 
-FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
+FetchOutcome TPatchRun::Transfer(const Job& job, TransferRequest& request, TParameter& parameter,
                                  Received& arrived, TDownloadScheduler::Download* ahead) {
-  const bool ftp = IsFtpAddress(request.url);
-  // The first FTP download of a run logs in; the status line says so until bytes arrive. A prefetch
-  // follows a complete download, so its connection is up.
   std::optional<std::string> before_connect;
-  if (ftp && !ftp_connected_ && !ahead) {
-    before_connect = GetStatusText();
-    SetStatusText(Options.connecting);
-  }
   auto restore_status = [this, &before_connect] {
     if (!before_connect) return;
     SetStatusText(*before_connect);
@@ -439,13 +462,23 @@ FetchOutcome TPatchRun::Transfer(const Job& job, const TransferRequest& request,
   const size_t memory_limit = job.stage == kStageCore       ? kCoreFileLimit
                               : job.stage == kStageManifest ? kManifestLimit
                                                             : kPatchListLimit;
-  FetchOutcome outcome =
-      fetcher.Fetch(request, FetchDestination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter),
-                                              memory_limit, CheckOf(job).value_or(FetchCheck{})});
-  count_attempt();
-  restore_status();
-  if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
-  return outcome;
+  const FetchDestination destination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter),
+                                     memory_limit, CheckOf(job).value_or(FetchCheck{})};
+  auto fetch_from = [&](const TransferRequest& server, int max_attempts) {
+    const bool ftp = IsFtpAddress(server.url);
+    // The first FTP download from a server logs in; the status line says so until bytes arrive. A prefetch
+    // follows a complete download, so its connection is up.
+    if (ftp && !ftp_connected_ && !ahead) {
+      before_connect = GetStatusText();
+      SetStatusText(Options.connecting);
+    }
+    FetchOutcome outcome = fetcher.Fetch(server, destination, max_attempts);
+    count_attempt();
+    restore_status();
+    if (ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
+    return outcome;
+  };
+  return mirrors_.Fetch(Servers(job), fetch_from, request);
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,

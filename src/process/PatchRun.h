@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/Signature.h"
 #include "platform/Transport.h"
@@ -21,6 +22,7 @@
 #include "process/DownloadScheduler.h"
 #include "process/DownloadWorker.h"
 #include "process/Fetcher.h"
+#include "process/Mirrors.h"
 #include "process/SignedRelease.h"
 #include "process/View.h"
 
@@ -170,14 +172,18 @@ class TPatchRun {
   enum class Failure { kNone, kFatal, kInternal };
 
   void Execute(const Job& job);
-  // Fetches with the retry rules; `arrived` is what came. A transfer `ahead` of the run holds its reports
-  // back until the run reaches it.
-  FetchOutcome Transfer(const Job& job, const TransferRequest& request, TParameter& parameter,
-                        Received& arrived, TDownloadScheduler::Download* ahead);
+  // Fetches with the retry rules, from the job's servers in turn; `arrived` is what came and `request`
+  // becomes that of the last server asked. A transfer `ahead` of the run holds its reports back until the
+  // run reaches it.
+  FetchOutcome Transfer(const Job& job, TransferRequest& request, TParameter& parameter, Received& arrived,
+                        TDownloadScheduler::Download* ahead);
   // Takes the result of `job`'s download when it was made ahead, waiting for it to end; false otherwise.
   bool TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter, FetchOutcome& outcome,
                     Received& arrived);
-  // The address and protocol of a download, and where its bytes go; false when the run ended instead.
+  // The requests of a download's servers, first to last (see TMirrors): the address, protocol and login.
+  std::vector<TransferRequest> Servers(const Job& job);
+  // The address and protocol of a download (its first server's), and where its bytes go; false when the
+  // run ended instead.
   bool Resolve(const Job& job, TransferRequest& request, TParameter& parameter);
   // `received` counts the file from its start; the attempt continued from `resumed_from`, so only the bytes
   // after it came over the network and count towards the speed.
@@ -214,6 +220,7 @@ class TPatchRun {
   std::chrono::milliseconds (*retry_pause_)(int, double);
   std::function<int64_t()> unix_now_;
   TCommitBatch commits_;
+  TMirrors mirrors_;
   std::minstd_rand jitter_{std::random_device{}()};
 
   TDownloadScheduler scheduler_;

@@ -6,7 +6,11 @@ TCoreOptions::TCoreOptions(std::string_view core_text, TOptions& local) : TMemIn
   TIniSection main(*this, "Main");
   allow = main.Boolean("allow", true);
   policy_msg = main.Text("policy_msg");
-  if (std::string file_url = main.Text("file_url"); !file_url.empty()) local.file_url = std::move(file_url);
+  std::string file_url = main.Text("file_url");
+  std::vector<std::string> file_url_mirrors = ReadMirrors(main, "file_url");
+  // A core file that names where the files are names all of it: its mirrors replace the local ones.
+  if (!file_url.empty() || !file_url_mirrors.empty()) local.file_url_mirrors = std::move(file_url_mirrors);
+  if (!file_url.empty()) local.file_url = std::move(file_url);
   Force_Start = main.Boolean("Force_Start", false);
 
   TIniSection patch(*this, "Patch");

@@ -24,7 +24,8 @@ using TStars = std::vector<TStar>;
 class TCoreOptions : public TMemIni {
  public:
   // Parses the downloaded core file and reads it; a non-empty [Main] file_url replaces local.file_url
-  // for the rest of the run (local.IsFtp keeps the protocol of the local value).
+  // for the rest of the run (local.IsFtp keeps the protocol of the local value), and when [Main] names
+  // file_url or any of file_url2 ... file_url9, those it names replace local.file_url_mirrors.
   TCoreOptions(std::string_view core_text, TOptions& local);
 
   // [Main]

@@ -127,6 +127,15 @@ std::optional<uint32_t> ParseColor(std::string_view text) {
   return color;
 }
 
+std::vector<std::string> ReadMirrors(const TIniSection& section, std::string_view key) {
+  std::vector<std::string> mirrors;
+  for (int number = 2; number <= kLastMirror; ++number) {
+    std::string address = section.Text(std::string(key) + std::to_string(number));
+    if (!address.empty()) mirrors.push_back(std::move(address));
+  }
+  return mirrors;
+}
+
 TOptions::TOptions(std::string_view conf_text, std::string exe_dir)
     : TMemIni(DecodeSettingsText(conf_text)),
       exe_dir_(std::move(exe_dir)),
@@ -138,6 +147,8 @@ void TOptions::Load() {
   TIniSection url(*this, "URL");
   base_url = url.Text("base_url");
   file_url = url.Text("file_url");
+  base_url_mirrors = ReadMirrors(url, "base_url");
+  file_url_mirrors = ReadMirrors(url, "file_url");
   notice_file = url.Text("notice_file");
   core_file = url.Text("core_file");
   TimeOut = url.Integer("TimeOut", 0, 0, 10000) * 1000;

@@ -33,6 +33,11 @@ using TButtons = std::vector<TButton>;
 // characters are not hexadecimal digits.
 std::optional<uint32_t> ParseColor(std::string_view text);
 
+// Mirrors of a server address are named by the key with a number after it, from 2 to this.
+constexpr int kLastMirror = 9;
+// The values of `key`2 ... `key`9 in `section` that are set, in that order.
+std::vector<std::string> ReadMirrors(const TIniSection& section, std::string_view key);
+
 class TOptions : public TMemIni {
  public:
   // Decodes `conf_text` (UTF-8 or the ANSI code page, see DecodeSettingsText), parses it and reads every
@@ -52,6 +57,10 @@ class TOptions : public TMemIni {
   // [URL]
   std::string base_url;
   std::string file_url;  // the core file may replace it for the rest of the run
+  // base_url2 ... base_url9 and file_url2 ... file_url9, those set: asked in turn when the address before
+  // cannot give a file. The core file's file_url list replaces file_url_mirrors.
+  std::vector<std::string> base_url_mirrors;
+  std::vector<std::string> file_url_mirrors;
   std::string notice_file;
   std::string core_file;
   int32_t TimeOut = 0;  // milliseconds (the key is in seconds); 0 keeps the network library's default

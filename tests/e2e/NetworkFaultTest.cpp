@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "VornCommand.h"
@@ -15,7 +16,13 @@
 #include "harness/ChildProcess.h"
 #include "harness/FaultyHttpServer.h"
 #include "harness/FtpServer.h"
+#include "harness/ServerSupport.h"
 #include "harness/WebServer.h"
+#include "platform/Transport.h"
+#include "process/Mirrors.h"
+#include "process/PatchRun.h"
+#include "process/View.h"
+#include "startup/Options.h"
 #include "support/TempDir.h"
 
 namespace vorn {
@@ -182,6 +189,79 @@ TEST_F(NetworkFault, FtpConnectionDroppedBetweenPatches) {
   const std::string status = game.Read("vorn.ace");
   ASSERT_GE(status.size(), 15u);
   EXPECT_LE(static_cast<uint8_t>(status[11]), applied) << "the status file names a patch not applied";
+}
+
+// Mirrors through the real transport: whatever keeps the first server from giving the files (no one
+// listening, 502 for good, a missing folder), the run gets every file from the mirror, and a first server
+// that answers gets a few attempts for the first file only.
+TEST_F(NetworkFault, MirrorGivesWhatTheFirstServerCannot) {
+  const std::string one = Rgz("one.rgz", "one.bin", Pattern(3000, 1));
+  const std::string two = Rgz("two.rgz", "two.bin", Pattern(3000, 2));
+  List("1 one.rgz\n2 two.rgz\n");
+  e2e::FaultyHttpServer bad_gateway(0, "", e2e::FaultyHttpServer::After::kClose, std::chrono::milliseconds(0),
+                                    "502 Bad Gateway");
+  const struct {
+    const char* name;
+    std::string first;
+  } cases[] = {{"nobody listening", "http://127.0.0.1:" + std::to_string(e2e::FreeLocalPort()) + "/"},
+               {"502 for good", bad_gateway.Url()},
+               {"missing folder", web.HttpUrl() + "missing/"}};
+  setenv("VORN_RETRY_PAUSE_MS", "0", 1);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const char* name : {"vorn.ace", "one.bin", "two.bin"}) fs::remove(game.Path(name));
+    game.Write("config.ini", "[URL]\nbase_url=" + test.first + "\nbase_url2=" + web.HttpUrl() +
+                                 "\nfile_url=" + test.first + "\nfile_url2=" + web.HttpUrl() +
+                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n");
+    Outcome outcome = Patch();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_EQ(game.Read("one.bin"), Pattern(3000, 1));
+    EXPECT_EQ(game.Read("two.bin"), Pattern(3000, 2));
+  }
+  // The core file: three attempts; the list and both patches: one each.
+  EXPECT_EQ(bad_gateway.RequestCount(), TMirrors::kMirrorAttempts + 3);
+}
+
+// The end of a run, for a run made in this process.
+class EndView : public View {
+ public:
+  void SetStatusText(const std::string&) override {}
+  void SetProgress(uint32_t, uint32_t, bool) override {}
+  void ShowProgressBar(bool) override {}
+  void ShowButton(RunButton, bool) override {}
+  void EnableButton(RunButton, bool) override {}
+  void RunEnded(bool success, const std::string& message) override { ended = {success, message}; }
+  bool AskYesNo(const std::string&, const std::string&) override { return false; }
+  void RequestClose() override {}
+  void FlashIfInactive() override {}
+  std::optional<std::pair<bool, std::string>> ended;
+};
+
+// A first server that goes silent, through curl with a stall time-out short enough for a test: after two
+// silent attempts the mirror gives the patch, and the silent server is asked for nothing more in the run.
+TEST_F(NetworkFault, StalledFirstServerIsLeftForTheMirror) {
+  Rgz("one.rgz", "one.bin", Pattern(3000, 1));
+  Rgz("two.rgz", "two.bin", Pattern(3000, 2));
+  List("1 one.rgz\n2 two.rgz\n");
+  e2e::FaultyHttpServer silent(3000, "x", e2e::FaultyHttpServer::After::kStall);
+  TOptions options("[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + silent.Url() + "\nfile_url2=" +
+                       web.HttpUrl() + "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n",
+                   game.root() + "/");
+  TransportSettings settings;
+  settings.stall_timeout_ms = 300;
+  EndView view;
+  RunSetup setup{"", false, [](int, double) { return std::chrono::milliseconds(0); }, game.root() + "/"};
+  {
+    TPatchRun run(options, view, CreateTransport(settings), setup);
+    run.FormShow();
+    run.WaitIdle();
+    run.FormCloseQuery();
+  }
+  ASSERT_TRUE(view.ended);
+  EXPECT_TRUE(view.ended->first) << view.ended->second;
+  EXPECT_EQ(game.Read("one.bin"), Pattern(3000, 1));
+  EXPECT_EQ(game.Read("two.bin"), Pattern(3000, 2));
+  EXPECT_EQ(silent.RequestCount(), 2);
 }
 
 }  // namespace

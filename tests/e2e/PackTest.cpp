@@ -165,6 +165,9 @@ TEST_F(PackCommand, ConfigurationsThatCannotWorkAreRefusedByKey) {
         "file_url http://127.0.0.1/patches does not end with \"/\""}},
       {"[URL]\nbase_url=127.0.0.1/\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\n",
        {"base_url 127.0.0.1/ names no server"}},
+      {"[URL]\nbase_url=http://127.0.0.1/\nbase_url2=http://127.0.0.2\nfile_url9=127.0.0.3/\n"
+       "core_file=core.ini\n[Local]\nstatus_file=vorn.ace\n",
+       {"base_url2 http://127.0.0.2 does not end with \"/\"", "file_url9 127.0.0.3/ names no server"}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.conf);
@@ -176,9 +179,10 @@ TEST_F(PackCommand, ConfigurationsThatCannotWorkAreRefusedByKey) {
       EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
     EXPECT_FALSE(FileExists(dir_.Path("Packed.exe")));
   }
-  // An FTP file address and addresses with their "/" pass.
+  // An FTP file address and addresses with their "/" pass, mirrors too.
   dir_.Write("config.ini",
              "[URL]\nbase_url=https://127.0.0.1:8573/\nfile_url=ftp://user:pw@127.0.0.1/patches/\n"
+             "base_url2=http://127.0.0.2/\nfile_url2=http://127.0.0.2/patches/\n"
              "core_file=core.ini\n[Local]\nstatus_file=vorn.ace\n");
   Outcome passed = Vorn("--exe VornPatcher.exe --out Packed.exe --conf config.ini");
   EXPECT_EQ(passed.exit_code, 0) << passed.err;

@@ -265,6 +265,26 @@ TEST_F(SignedReleases, SwappedOrLongerPatchIsRefusedOverFtp) {
   }
 }
 
+// A mirror stands in for a server whose copy of a patch was tampered with: the run gets it from there.
+TEST_F(SignedReleases, TamperedPatchIsFetchedFromTheMirror) {
+  Serve(3);
+  TempDir tampered;
+  CopyTree(served.root(), tampered.root());
+  Rgz(tampered, "two.rgz", "evil.txt");
+  e2e::WebServer tampering(tampered.root());
+  NewPlayer("patcher3.exe");
+  game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + tampering.HttpUrl() +
+                               "\nfile_url2=" + web.HttpUrl() +
+                               "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+  Expect(RunVorn("patch --dir " + game.root() + " --public-key " + keys.Path("site.key.pub")), 0);
+  EXPECT_EQ(game.Read("two.txt"), "from two.rgz");
+  EXPECT_FALSE(fs::exists(game.Path("evil.txt")));
+  EXPECT_EQ(StatusId(game), 3u);
+  EXPECT_EQ(tampering.CountRequests("/two.rgz"), 1);
+  EXPECT_EQ(web.CountRequests("/two.rgz"), 1);
+  EXPECT_EQ(web.CountRequests("/one.rgz"), 0);
+}
+
 // The operator signs the site, players patch, the operator adds patches and signs again: the player at the
 // first version is brought to the second, and keeps it.
 TEST_F(SignedReleases, HonestSiteSignedTwicePatchesAPlayerToTheSecondVersion) {

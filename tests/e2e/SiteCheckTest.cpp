@@ -151,6 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 0, "core.ini:5: warning: client1_sum without client1_Path: the file is never fetched"},
         Problem{
+            "mirrors of the files",
+            [](SiteCheck& s) {
+              s.site.Write("core.ini",
+                           "[Main]\nfile_url2=http://127.0.0.1/m/\nfile_url3=http://127.0.0.1/n\n"
+                           "[Patch]\nPatchList=plist.txt\n");
+            },
+            0,
+            "core.ini:2: warning: file_url2 is a mirror, whose files are not checked here (check them "
+            "with --files http://127.0.0.1/m/)\ncore.ini:3: warning: file_url3 http://127.0.0.1/n does not "
+            "end with \"/\": names are appended to it"},
+        Problem{
             "unknown key",
             [](SiteCheck& s) { s.site.Write("core.ini", "[Patch]\nPatchList=plist.txt\nPatcherSumm=1\n"); },
             0, "core.ini:3: warning: unknown key PatcherSumm in [Patch]"}),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vorn.exe, the operators' tools as a Windows console program, through an operator's workday under Wine:
 # branding the patcher, building patches from a folder whose name and files are not ASCII, working on an
-# archive, a patch run against nginx on 127.0.0.1 and a bad argument. What vorn.exe writes must equal, byte
+# archive, a patch run against nginx on 127.0.0.1 (and one from mirrors, the first servers failing) and a
+# bad argument. What vorn.exe writes must equal, byte
 # for byte, what the Linux vorn writes from the same inputs, and its exit codes must be the Linux ones.
 # usage: vorn_exe_test.sh VORN_EXE VORNPATCHER_EXE VORN E2E_SERVE
 VORN_EXE=$(realpath "$1") EXE=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
@@ -109,6 +110,25 @@ same_bytes "$GAME/data.grf" "$LINUX_GAME/data.grf" "patch"
 same_bytes "$GAME/vorn.ace" "$LINUX_GAME/vorn.ace" "patch"
 for file in "lisez-moi é.txt" "data/日本語/挨拶.txt" "data/texture/mür ß.txt"; do
   cmp -s "$SRC/$file" "$GAME/$file" || fail "the RGZ patch did not write $file into the game folder"
+done
+
+echo "-- patch: mirrors stand in for a first server nobody listens on and one without the files"
+for DEAD_PORT in $(shuf -i 20000-60000 -n 20); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$DEAD_PORT") 2>/dev/null || break
+done
+MIRRORED=$WORK/mirrored
+mkdir -p "$MIRRORED"
+printf '[URL]\nbase_url=http://127.0.0.1:%s/\nbase_url2=%s\nfile_url=%smissing/\nfile_url2=%s\ncore_file=core.ini\n' \
+  "$DEAD_PORT" "$URL" "$URL" "$URL" >"$IN/mirrors.ini"
+printf '[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n' >>"$IN/mirrors.ini"
+status=0
+wine_run "$VORN_EXE" patch --dir "$(winpath "$MIRRORED")" --config "$(winpath "$IN/mirrors.ini")" >/dev/null \
+  2>"$WORK/mirrors.log" || status=$?
+[ "$status" == 0 ] || fail "vorn.exe patch from mirrors exited with $status: $(cat "$WORK/mirrors.log")"
+same_bytes "$MIRRORED/data.grf" "$LINUX_GAME/data.grf" "patch from mirrors"
+same_bytes "$MIRRORED/vorn.ace" "$LINUX_GAME/vorn.ace" "patch from mirrors"
+for patch in 0001.gpf 0002.vorn 0003.rgz; do
+  grep -q "^GET /missing/$patch 404 " "$ACCESS_LOG" || fail "$patch was not asked of the first file server"
 done
 
 echo "-- bad usage: exit 2 and one line on stderr"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,12 +31,14 @@ class FakeServer : public Transport {
     std::unique_lock<std::mutex> lock(mutex);
     requests.push_back(request.url);
     users.push_back(request.user + ":" + request.password);
+    resumes.push_back(request.resume_from);
     if (stalled.count(request.url)) {
       // Sends nothing until the transfer is cut.
       lock.unlock();
       while (progress(0, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return TransferResult{false, -1, "cut"};
     }
+    if (too_slow.count(request.url)) return TransferResult{false, -1, "stalled", true};
     auto failure = failures.find(request.url);
     if (failure != failures.end() && !failure->second.empty()) {
       int code = failure->second.front();
@@ -59,8 +62,10 @@ class FakeServer : public Transport {
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<int>> failures;
   std::set<std::string> stalled;
+  std::set<std::string> too_slow;  // answered as the transport does once the stall time-out has passed
   std::vector<std::string> requests;
   std::vector<std::string> users;  // "user:password" of each request
+  std::vector<uint64_t> resumes;   // the byte each request asked to continue from
 };
 
 class RecordingView : public View {
@@ -90,6 +95,7 @@ class RecordingView : public View {
   }
   void RequestClose() override { close_requested = true; }
   void FlashIfInactive() override { ++flashes; }
+  void ExplainFailure(const std::string& reason) override { Record(explanations, reason); }
 
   void Record(std::vector<std::string>& list, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -97,7 +103,7 @@ class RecordingView : public View {
   }
 
   std::mutex mutex;
-  std::vector<std::string> statuses, questions;
+  std::vector<std::string> statuses, questions, explanations;
   std::vector<std::pair<bool, std::string>> ends;
   std::map<RunButton, std::pair<bool, bool>> buttons;  // visible, enabled
   uint32_t last_position = 0, last_maximum = 0;
@@ -167,8 +173,9 @@ class RunFixture : public testing::Test {
     options =
         settings ? std::move(settings) : std::make_unique<TOptions>(Config(config_extra), dir.root() + "/");
     options->LangPatchingComplete = "Patching complete";
-    RunSetup setup{dir.root() + "/patcher.exe", self_update, NoPause, "", clock};
+    RunSetup setup{dir.root() + "/patcher.exe", self_update, retry_pause, "", clock};
     setup.download_held_back = download_held_back;
+    setup.public_key = public_key;
     run = std::make_unique<TPatchRun>(*options, view, std::move(server_), setup);
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
@@ -200,6 +207,8 @@ class RunFixture : public testing::Test {
   std::string file_url = kFiles;
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
   std::function<void(int32_t number)> download_held_back;
+  std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = NoPause;
+  std::optional<TPublicKey> public_key;  // the operator's key the run holds
   std::unique_ptr<FakeServer> server_;
   FakeServer& server;
   RecordingView view;
