@@ -25,4 +25,23 @@ void Storage::SyncDirectoryOf(const std::string& path) {
   vorn::SyncDirectoryOf(path);
 }
 
+void WriteWholeFile(Storage& storage, const std::string& path, const std::string& bytes) {
+  const std::string fresh = path + ".new";
+  std::unique_ptr<File> file = storage.Open(fresh, FileMode::kCreate);
+  if (file == nullptr) throw FileWriteError(fresh);
+  if (!file->Write(bytes.data(), bytes.size()) || !file->Flush()) {
+    FileWriteError failure(fresh);
+    file.reset();
+    storage.Remove(fresh);
+    throw failure;
+  }
+  file.reset();
+  if (!storage.Rename(fresh, path)) {
+    FileWriteError failure(path);
+    storage.Remove(fresh);
+    throw failure;
+  }
+  storage.SyncDirectoryOf(path);
+}
+
 }  // namespace vorn
