@@ -8,7 +8,8 @@
 #     RGZ) brings a 300,000-entry game archive up to date; its time beyond one curl fetching the same files
 #     from the same server, per patch, and its peak resident memory;
 #   - the same catch-up through a relay that holds every request 20 ms, as a distant server does, against
-#     curl fetching the same files one after another through the same relay;
+#     curl fetching the same files one after another through the same relay, and signed (the patcher holds
+#     the operator's key and checks every file against the signed manifest) against unsigned;
 #   - the peak resident memory of a run merging a 1 GiB patch into the 300,000-entry game archive.
 # The inputs are written by make_patch_inputs (the archives' own writers) and removed at the end.
 # VORN_BENCH_QUICK=1 uses small inputs; VORN_BENCH_DIR chooses the scratch folder; VORN_BUILD the build.
@@ -45,12 +46,13 @@ configure_game() {
     "${3:-$VORN_HTTP_URL}" "${3:-$VORN_HTTP_URL}" "$2" >"$1/config.ini"
 }
 
-# Runs `vorn patch` in game directory $1 and prints how long it took in nanoseconds and its peak resident
-# memory in KiB.
+# Runs `vorn patch` in game directory $1 (with the operator's key when PUBLIC_KEY is set) and prints how long
+# it took in nanoseconds and its peak resident memory in KiB.
 timed_patch() {
-  local start end
+  local start end key=()
+  [ -z "${PUBLIC_KEY:-}" ] || key=(--public-key "$PUBLIC_KEY")
   start=$(now)
-  if ! /usr/bin/time -f %M -o "$1.rss" "$VORN" patch --dir "$1" >"$1.log" 2>&1; then
+  if ! /usr/bin/time -f %M -o "$1.rss" "$VORN" patch --dir "$1" "${key[@]}" >"$1.log" 2>&1; then
     echo "patch_bench: vorn patch failed in $1:" >&2
     tail -n 20 "$1.log" >&2
     exit 1
@@ -157,6 +159,12 @@ measure_catchup() {
   echo "catch-up, delayed: vorn patch $(range "${patch_times[@]}"), curl $(range "${curl_times[@]}")"
   report "catch-up, $DELAY_MS ms a request: vorn patch / curl of its files" \
     "$(awk -v c="$(min "${curl_times[@]}")" -v p="$(min "${patch_times[@]}")" 'BEGIN { print p / c }')" "<=" 0.5
+
+  local unsigned_times=("${patch_times[@]}")
+  PUBLIC_KEY=$WORK/bench.key.pub run_catchups "$VORN_DELAYED_URL"
+  echo "catch-up, delayed: signed vorn patch $(range "${patch_times[@]}"), unsigned $(range "${unsigned_times[@]}")"
+  report "catch-up, $DELAY_MS ms a request: signed / unsigned vorn patch" \
+    "$(awk -v u="$(min "${unsigned_times[@]}")" -v p="$(min "${patch_times[@]}")" 'BEGIN { print p / u }')" "<=" 1.1
 }
 
 measure_memory() {
@@ -210,6 +218,9 @@ printf '1 big.gpf\n' >"$SITE/plist-gpf.txt"
 printf '1 big.vorn\n' >"$SITE/plist-vorn.txt"
 printf '1 small.gpf\n' >"$SITE/plist-noop.txt"
 printf '1 big.gpf\n' >"$SITE/plist-mem.txt"
+# The site signed with a key of its own, for the signed catch-up.
+"$VORN" key new "$WORK/bench.key" >/dev/null
+"$VORN" sign --key "$WORK/bench.key" "$SITE" >/dev/null
 chmod -R a+rX "$WORK"
 # The gigabytes of inputs reach the disk now, so that no measured run shares the disk with their write-out.
 sync

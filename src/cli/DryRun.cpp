@@ -8,30 +8,33 @@
 #include "archives/Ass.h"
 #include "cli/ArchiveTool.h"
 #include "cli/Commands.h"
+#include "platform/Storage.h"
 #include "platform/Transport.h"
 #include "process/Fetcher.h"
+#include "process/KeptRelease.h"
 #include "process/PListParser.h"
+#include "process/SignedRelease.h"
 #include "process/Stages.h"
 #include "process/TextHelpers.h"
 #include "startup/CoreOptions.h"
+#include "startup/FormatText.h"
 #include "startup/MemIni.h"
 #include "startup/Options.h"
 
 namespace vorn::cli {
 namespace {
 
-bool IsFullAddress(const std::string& name) {
-  const std::string start = AsciiLower(name.substr(0, 8));
-  return start.starts_with("http://") || start == "https://";
-}
-
-// Fetches as a run does (the same attempts, pauses and signature checks) into memory or a file.
+// Fetches as a run does (the same attempts, pauses and, with the operator's key, the signed manifest's
+// checks) into memory or a file.
 class DryFetcher {
  public:
-  DryFetcher(const TOptions& options, const std::optional<TPublicKey>& key)
-      : options_(options),
-        key_(key),
-        transport_(CreateTransport(TransportSettings::ForTimeOut(options.TimeOut))) {}
+  DryFetcher(const TOptions& options, const DryRunSetup& setup)
+      : options_(options), transport_(CreateTransport(TransportSettings::ForTimeOut(options.TimeOut))) {
+    // Nothing is kept: the manifest is judged against the version the game folder holds, read only.
+    if (setup.public_key)
+      release_.emplace(*setup.public_key, TKeptRelease::PathFor(setup.game_dir + options.status_file),
+                       [] { return Storage::System().UnixNow(); });
+  }
 
   // The address of a file the run fetches from base_url (core file, patch list) or by name from
   // file_url (patches), with the FTP login when there is one.
@@ -54,15 +57,53 @@ class DryFetcher {
     return request;
   }
 
-  // Empty when it arrived; otherwise why not.
+  // Empty when the file a run asks for as `source` arrived; otherwise why not.
+  std::string Fetch(const std::string& source, bool by_name, FetchDestination destination) {
+    if (release_) {
+      std::optional<FetchCheck> check =
+          release_->CheckOf(ListedName(source, by_name, options_.base_url, options_.file_url));
+      if (!check) return FormatText(options_.not_listed, {source});
+      destination.check = *check;
+    }
+    return Fetch(Request(source, by_name), destination);
+  }
+
+  // Without the operator's key: true. With it: true when the signed manifest is accepted; otherwise false,
+  // after saying how the run would end.
+  bool FetchManifest() {
+    if (!release_) return true;
+    std::string text;
+    const TransferRequest request = Request(kManifestName, false);
+    const std::string failed =
+        Fetch(request, FetchDestination{"", &text, false, kManifestLimit, release_->ManifestCheck()});
+    const TManifest& manifest = release_->Manifest();
+    std::string end;
+    if (!failed.empty()) {
+      end = failed.find("not signed") == std::string::npos ? options_.failed_to_communicate
+                                                           : FormatText(options_.not_signed, {kManifestName});
+    } else if (TSignedRelease::Verdict verdict = release_->Accept(text);
+               verdict == TSignedRelease::Verdict::kOlder) {
+      end = FormatText(options_.release_older,
+                       {std::to_string(manifest.Version), std::to_string(release_->KeptVersion())});
+    } else if (verdict == TSignedRelease::Verdict::kExpired) {
+      end = FormatText(options_.release_expired, {FormatUtcTime(manifest.Expires)});
+    } else if (verdict == TSignedRelease::Verdict::kNotSigned) {
+      end = FormatText(options_.not_signed, {kManifestName});
+    }
+    if (end.empty()) return true;
+    std::printf("the run would end with \"%s\"%s\n", end.c_str(),
+                failed.empty() ? "" : (": " + request.url + ": " + failed).c_str());
+    return false;
+  }
+
+ private:
   std::string Fetch(const TransferRequest& request, const FetchDestination& destination) {
     TFetcher fetcher(
         *transport_, [] { return false; }, [](uint64_t, uint64_t) {},
         [](int failed_attempts) {
           std::this_thread::sleep_for(RetryPause(failed_attempts, 0.5));
           return true;
-        },
-        key_ ? &*key_ : nullptr);
+        });
     FetchOutcome outcome = fetcher.Fetch(request, destination);
     switch (outcome.result) {
       case FetchResult::kComplete:
@@ -75,20 +116,18 @@ class DryFetcher {
     }
   }
 
- private:
   const TOptions& options_;
-  const std::optional<TPublicKey>& key_;
   std::unique_ptr<Transport> transport_;
+  std::optional<TSignedRelease> release_;
 };
 
 // The core file or the patch list from base_url; false, after saying how the run would end, when it
 // cannot be had.
 bool FetchSetting(DryFetcher& fetcher, const TOptions& options, const std::string& name, std::string& text) {
-  const TransferRequest request = fetcher.Request(name, false);
-  const std::string failed = fetcher.Fetch(request, FetchDestination{"", &text});
+  const std::string failed = fetcher.Fetch(name, false, FetchDestination{"", &text});
   if (failed.empty()) return true;
   std::printf("the run would end with \"%s\": %s: %s\n", options.failed_to_communicate.c_str(),
-              request.url.c_str(), failed.c_str());
+              fetcher.Request(name, false).url.c_str(), failed.c_str());
   return false;
 }
 
@@ -105,7 +144,7 @@ std::string PatchPlan(DryFetcher& fetcher, const TOptions& options, const Scratc
   if (extension == ".gpf" || extension == ".grf") return "GRF patch into " + options.grf_file;
   if (extension == ".rgz") return "RGZ patch: files of the game folder";
   const std::string local = scratch.Path("patch" + extension);
-  std::string failed = fetcher.Fetch(fetcher.Request(name, true), FetchDestination{local});
+  std::string failed = fetcher.Fetch(name, true, FetchDestination{local});
   if (!failed.empty()) return "VORN patch, cannot be fetched: " + failed;
   TAss archive;
   if (archive.Open(local) != TAss::kOk) return "VORN patch that does not open: the run would fail here";
@@ -118,7 +157,8 @@ std::string PatchPlan(DryFetcher& fetcher, const TOptions& options, const Scratc
 }  // namespace
 
 int PrintDryRun(TOptions& options, const DryRunSetup& setup) {
-  DryFetcher fetcher(options, setup.public_key);
+  DryFetcher fetcher(options, setup);
+  if (!fetcher.FetchManifest()) return kExitFailed;
   std::string core_text;
   if (!FetchSetting(fetcher, options, options.core_file, core_text)) return kExitFailed;
   TCoreOptions core(core_text, options);

@@ -1,6 +1,6 @@
-// vorn key, vorn sign, vorn verify: the operator's signing key and the detached signatures beside the
-// files of a site.
+// vorn key, vorn sign, vorn verify: the operator's signing key and the signed manifest of a site folder.
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,13 +11,20 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Signature.h"
+#include "process/Manifest.h"
 
 namespace vorn::cli {
 namespace {
 
+// A manifest runs out this long after signing unless told otherwise: long enough for a site that changes
+// rarely, short enough that a frozen copy of it stops working within a season.
+constexpr int kDefaultDays = 90;
+
 struct SignArguments {
   std::string key_file;
-  std::vector<std::string> files;
+  std::string site;
+  uint64_t version = 0;  // 0: one above the folder's last
+  std::string expires;   // days from now, or a UTC date; empty: kDefaultDays
 };
 
 SignArguments& Arguments() {
@@ -25,33 +32,63 @@ SignArguments& Arguments() {
   return arguments;
 }
 
-bool IsSignature(const std::string& path) {
-  const std::string suffix = kSignatureSuffix;
-  return path.size() >= suffix.size() &&
-         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+std::string ManifestPath(const std::string& site) {
+  return site + (site.ends_with("/") ? "" : "/") + kManifestName;
 }
 
-// The files named, with every file under a named folder; signatures are never signed or checked
-// themselves.
-std::vector<std::string> ExpandFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> files;
-  for (const std::string& name : names) {
-    if (DirectoryExists(name)) {
-      for (const SourceFile& file : ListSourceTree(name).files)
-        if (!IsSignature(file.path)) files.push_back(file.path);
-    } else if (FileExists(name)) {
-      if (!IsSignature(name)) files.push_back(name);
-    } else {
-      throw ToolInputError("no such file or folder: " + name);
+// A detached signature that earlier versions of `vorn sign` wrote beside a file: replaced by the manifest.
+bool IsOldSignature(const SourceFile& file) {
+  if (!file.path.ends_with(".sig") || !FileExists(file.path.substr(0, file.path.size() - 4))) return false;
+  std::unique_ptr<File> opened = File::Open(file.path, FileMode::kRead);
+  std::string text;
+  return opened && opened->Size() < 1024 && opened->ReadAll(text) &&
+         text.starts_with("vorn-ed25519-signature ");
+}
+
+// The files of the site as the patcher asks for them: their path in the folder, "/" between folders.
+struct SiteFile {
+  std::string name, path;
+};
+std::vector<SiteFile> SiteFiles(const std::string& site, std::vector<std::string>* old_signatures = nullptr) {
+  std::vector<SiteFile> files;
+  for (const SourceFile& file : ListSourceTree(site).files) {
+    std::string name = file.name;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (name == kManifestName) continue;
+    if (old_signatures && IsOldSignature(file)) {
+      old_signatures->push_back(file.path);
+      continue;
     }
+    files.push_back({name, file.path});
   }
   return files;
 }
 
-std::string DigestOf(const std::string& path) {
-  std::optional<std::string> digest = TSha512::OfFile(path);
-  if (!digest) throw ToolInputError("cannot read " + path);
-  return *digest;
+TListedFile ListedFileAt(const std::string& path) {
+  std::optional<TListedFile> listed = TListedFile::Of(path);
+  if (!listed) throw ToolInputError("cannot read " + path);
+  return *listed;
+}
+
+// The version of the manifest the folder holds; 0 without one.
+uint64_t LastVersion(const std::string& site) {
+  const std::string path = ManifestPath(site);
+  if (!FileExists(path)) return 0;
+  const std::string text = ReadInputFile(path);
+  auto parts = TManifest::Split(text);
+  std::optional<TManifest> manifest = parts ? TManifest::Parse(parts->first) : std::nullopt;
+  if (!manifest) throw ToolInputError(path + " is no manifest of vorn sign; give --version");
+  return manifest->Version;
+}
+
+int64_t ExpiryTime(const std::string& text, int64_t now) {
+  if (text.empty()) return now + int64_t{kDefaultDays} * 86400;
+  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 5)
+    return now + std::stoll(text) * 86400;
+  std::optional<int64_t> time = ParseUtcTime(text.size() == 10 ? text + "T00:00:00Z" : text);
+  if (!time) throw ToolInputError("--expires takes days or a UTC date (2027-06-30 or 2027-06-30T12:00:00Z)");
+  return *time;
 }
 
 void WriteText(const std::string& path, const std::string& text, bool owner_only) {
@@ -79,31 +116,69 @@ int NewKey() {
 }
 
 int Sign() {
-  const TSecretKey key = ReadSecretKey(Arguments().key_file);
-  const std::vector<std::string> files = ExpandFiles(Arguments().files);
+  const SignArguments& arguments = Arguments();
+  const TSecretKey key = ReadSecretKey(arguments.key_file);
+  if (!DirectoryExists(arguments.site)) throw ToolInputError("not a folder: " + arguments.site);
+  const uint64_t last = LastVersion(arguments.site);
+  if (arguments.version != 0 && arguments.version <= last)
+    throw ToolInputError("--version must be above " + std::to_string(last) + ", the version the folder has");
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+  TManifest manifest;
+  manifest.Version = arguments.version != 0 ? arguments.version : last + 1;
+  manifest.Expires = ExpiryTime(arguments.expires, now);
+  std::vector<std::string> old_signatures;
+  const std::vector<SiteFile> files = SiteFiles(arguments.site, &old_signatures);
   ToolProgress progress("signing", files.size());
-  for (const std::string& file : files) {
-    WriteText(file + kSignatureSuffix, key.Sign(DigestOf(file)), false);
+  for (const SiteFile& file : files) {
+    manifest.Files[file.name] = ListedFileAt(file.path);
     progress.Step();
   }
-  std::printf("%zu file%s signed\n", files.size(), files.size() == 1 ? "" : "s");
+  WriteText(ManifestPath(arguments.site), manifest.Sign(key), false);
+  for (const std::string& path : old_signatures) RemoveFile(path);
+
+  std::printf("%s: version %llu, %zu file%s, expires %s\n", ManifestPath(arguments.site).c_str(),
+              static_cast<unsigned long long>(manifest.Version), files.size(), files.size() == 1 ? "" : "s",
+              FormatUtcTime(manifest.Expires).c_str());
+  if (!old_signatures.empty())
+    std::printf("removed %zu .sig file%s of the old signing scheme\n", old_signatures.size(),
+                old_signatures.size() == 1 ? "" : "s");
+  if (manifest.Expires <= now) std::printf("warning: the manifest has expired already: patchers refuse it\n");
   return kExitOk;
 }
 
 int Verify() {
-  const TPublicKey key = ReadPublicKey(Arguments().key_file);
+  const SignArguments& arguments = Arguments();
+  const TPublicKey key = ReadPublicKey(arguments.key_file);
+  if (!DirectoryExists(arguments.site)) throw ToolInputError("not a folder: " + arguments.site);
+  const std::string path = ManifestPath(arguments.site);
+  if (!FileExists(path)) {
+    std::printf("%s: missing: sign the folder with vorn sign\n", path.c_str());
+    return kExitFailed;
+  }
+  std::optional<TManifest> manifest = TManifest::Read(ReadInputFile(path), key);
+  if (!manifest) {
+    std::printf("%s: not signed by this key\n", path.c_str());
+    return kExitFailed;
+  }
   int bad = 0;
-  for (const std::string& file : ExpandFiles(Arguments().files)) {
-    const std::string signature_path = file + kSignatureSuffix;
-    std::string signature;
-    std::unique_ptr<File> opened =
-        FileExists(signature_path) ? File::Open(signature_path, FileMode::kRead) : nullptr;
-    bool good = opened && opened->ReadAll(signature) && key.Verifies(DigestOf(file), signature);
-    if (!good) ++bad;
-    const std::string verdict = good     ? "good"
-                                : opened ? "not signed by this key"
-                                         : "no signature " + signature_path;
-    std::printf("%s: %s\n", file.c_str(), verdict.c_str());
+  const bool expired = manifest->Expires <= static_cast<int64_t>(std::time(nullptr));
+  bad += expired;
+  std::printf("%s: version %llu, %s %s\n", path.c_str(), static_cast<unsigned long long>(manifest->Version),
+              expired ? "EXPIRED" : "expires", FormatUtcTime(manifest->Expires).c_str());
+  std::map<std::string, TListedFile> unseen = manifest->Files;
+  for (const SiteFile& file : SiteFiles(arguments.site)) {
+    const TListedFile* listed = manifest->Find(file.name);
+    unseen.erase(file.name);
+    const std::string verdict = !listed                              ? "not in the manifest"
+                                : ListedFileAt(file.path) == *listed ? "good"
+                                                                     : "changed since signing";
+    bad += verdict != "good";
+    std::printf("%s: %s\n", file.path.c_str(), verdict.c_str());
+  }
+  for (const auto& [name, listed] : unseen) {
+    ++bad;
+    std::printf("%s: listed in the manifest, missing from the folder\n", name.c_str());
   }
   return bad ? kExitFailed : kExitOk;
 }
@@ -117,16 +192,25 @@ void Setup(CLI::App& app) {
   make->add_option("KEYFILE", arguments.key_file, "the secret key to write")->required();
   make->callback([] { RunTool(NewKey); });
 
-  CLI::App* sign = app.add_subcommand("sign", "Write FILE.sig beside each file (folders are walked)");
+  CLI::App* sign = app.add_subcommand(
+      "sign", std::string("Write the signed manifest ") + kManifestName + " of every file of a site folder");
   sign->add_option("--key", arguments.key_file, "the secret key")->type_name("KEYFILE")->required();
-  sign->add_option("FILE", arguments.files, "files or folders to sign")->required();
+  sign->add_option("--version", arguments.version,
+                   "the manifest's version, above every earlier one (default: one above the folder's last)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  sign->add_option("--expires", arguments.expires,
+                   "when patchers stop accepting it: days from now, or a UTC date (default: " +
+                       std::to_string(kDefaultDays) + " days)")
+      ->type_name("DAYS|DATE");
+  sign->add_option("SITEFOLDER", arguments.site, "the folder served at base_url and file_url")->required();
   sign->callback([] { RunTool(Sign); });
 
-  CLI::App* verify = app.add_subcommand("verify", "Check the FILE.sig beside each file (folders are walked)");
+  CLI::App* verify = app.add_subcommand("verify", "Check a site folder against its signed manifest");
   verify->add_option("--public-key", arguments.key_file, "the public key")
       ->type_name("KEYFILE.pub")
       ->required();
-  verify->add_option("FILE", arguments.files, "files or folders to check")->required();
+  verify->add_option("SITEFOLDER", arguments.site, "the signed folder")->required();
   verify->callback([] { RunTool(Verify); });
 }
 

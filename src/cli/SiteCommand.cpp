@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,13 +25,18 @@
 #include "platform/Signature.h"
 #include "platform/Transport.h"
 #include "process/Crc32.h"
+#include "process/Manifest.h"
 #include "process/PListParser.h"
+#include "process/SignedRelease.h"
 #include "process/TextHelpers.h"
 #include "startup/CoreOptions.h"
 #include "startup/Options.h"
 
 namespace vorn::cli {
 namespace {
+
+// A manifest that runs out sooner than this is worth a warning.
+constexpr int64_t kExpiryWarning = 14 * 86400;
 
 struct SiteArguments {
   std::string site, files, core = "core.ini", public_key;
@@ -129,7 +135,8 @@ class SiteCheck {
     std::string reason;
     std::optional<std::string> core_path = files_.Get(arguments_.site, arguments_.core, reason);
     if (!core_path) return findings_.Error(arguments_.core, 0, reason);
-    CheckSigned(arguments_.core, 0, arguments_.site, arguments_.core, *core_path);
+    CheckManifest();
+    CheckSigned(arguments_.core, 0, false, arguments_.core, *core_path);
     std::string core_text = ReadInputFile(*core_path);
     CheckText(arguments_.core, core_text);
     for (const IniKeyLine& unknown : UnknownKeys(core_text, kCoreKeys))
@@ -174,23 +181,45 @@ class SiteCheck {
     }
   }
 
-  // With the operator's key, every file the patcher fetches must carry its signature at its own address
-  // with ".sig" appended: a patcher holding the key stops at the first one that does not.
-  void CheckSigned(const std::string& file, int line, const std::string& location, const std::string& name,
-                   const std::string& path) {
+  // With the operator's key, the patcher fetches the signed manifest first and stops at it when its
+  // signature fails or it has expired.
+  void CheckManifest() {
     if (!key_) return;
     std::string reason;
-    std::optional<std::string> signature_path = files_.Get(location, name + kSignatureSuffix, reason);
-    std::unique_ptr<File> signature_file =
-        signature_path ? File::Open(*signature_path, FileMode::kRead) : nullptr;
-    std::string signature;
-    std::optional<std::string> digest = TSha512::OfFile(path);
-    if (!signature_file || !signature_file->ReadAll(signature)) {
-      findings_.Error(file, line, name + " is not signed: " + reason);
-    } else if (!digest || !key_->Verifies(*digest, signature)) {
+    std::optional<std::string> path = files_.Get(arguments_.site, kManifestName, reason);
+    if (!path) return findings_.Error(kManifestName, 0, reason + " (sign the site with vorn sign)");
+    manifest_ = TManifest::Read(ReadInputFile(*path), *key_);
+    if (!manifest_)
+      return findings_.Error(kManifestName, 0,
+                             std::string("not signed by this server's key (does not verify with ") +
+                                 arguments_.public_key + ")");
+    const int64_t left = manifest_->Expires - static_cast<int64_t>(std::time(nullptr));
+    if (left <= 0) {
+      findings_.Error(
+          kManifestName, 0,
+          "expired " + FormatUtcTime(manifest_->Expires) + ": patchers refuse it; sign the site again");
+    } else if (left < kExpiryWarning) {
+      findings_.Warning(kManifestName, 0,
+                        "expires " + FormatUtcTime(manifest_->Expires) + ": sign the site again before then");
+    }
+  }
+
+  // With the operator's key, every file the patcher fetches must be listed in the manifest with the length
+  // and digest it has: a patcher holding the key stops at the first one that is not.
+  void CheckSigned(const std::string& file, int line, bool by_name, const std::string& name,
+                   const std::string& path) {
+    if (!manifest_) return;
+    const std::string listed_name =
+        ListedName(name, by_name, IsAddress(arguments_.site) ? WithSlash(arguments_.site) : "",
+                   IsAddress(files_location_) ? WithSlash(files_location_) : "");
+    const TListedFile* listed = manifest_->Find(listed_name);
+    if (!listed) {
       findings_.Error(file, line,
-                      name + " is not signed by this server's key (" + name + kSignatureSuffix +
-                          " does not verify with " + arguments_.public_key + ")");
+                      name + " is not covered by the signed manifest" +
+                          (IsAddress(listed_name) ? " (a file on another server cannot be)" : "") +
+                          ": the patcher refuses it");
+    } else if (TListedFile::Of(path) != *listed) {
+      findings_.Error(file, line, name + " changed since signing: sign the site again");
     }
   }
 
@@ -222,7 +251,7 @@ class SiteCheck {
     std::string reason;
     std::optional<std::string> path = files_.Get(files_location_, source, reason);
     if (!path) return findings_.Error(arguments_.core, line, source_key + " " + source + ": " + reason);
-    CheckSigned(arguments_.core, line, files_location_, source, *path);
+    CheckSigned(arguments_.core, line, true, source, *path);
     uint32_t crc;
     try {
       crc = archive ? FirstEntrySum(*path) : FileCrc32(*path);
@@ -282,7 +311,7 @@ class SiteCheck {
     if (!path)
       return findings_.Error(arguments_.core, Line("Patch", "PatchList"),
                              "PatchList " + name + ": " + reason);
-    CheckSigned(arguments_.core, Line("Patch", "PatchList"), arguments_.site, name, *path);
+    CheckSigned(arguments_.core, Line("Patch", "PatchList"), false, name, *path);
     std::string text = ReadInputFile(*path);
     CheckText(name, text);
     TPListParser list;
@@ -323,7 +352,7 @@ class SiteCheck {
     std::string reason;
     std::optional<std::string> path = files_.Get(files_location_, patch, reason);
     if (!path) return findings_.Error(list_name, line, patch + ": " + reason);
-    CheckSigned(list_name, line, files_location_, patch, *path);
+    CheckSigned(list_name, line, true, patch, *path);
     try {
       for (const std::string& problem : PatchProblems(*path, patch))
         findings_.Error(list_name, line, patch + ": " + problem);
@@ -375,6 +404,7 @@ class SiteCheck {
   std::vector<IniKeyLine> core_keys_;
   std::string files_location_;
   std::optional<TPublicKey> key_;
+  std::optional<TManifest> manifest_;
 };
 
 int Check() {
@@ -407,7 +437,8 @@ void Setup(CLI::App& app) {
       ->type_name("DIR|URL");
   check
       ->add_option("--public-key", arguments.public_key,
-                   "the operator's public key: every file the patcher fetches must carry its signature")
+                   "the operator's public key: the site's signed manifest must cover every file the patcher "
+                   "fetches")
       ->type_name("KEYFILE.pub");
   check->callback([] { RunTool(Check); });
 }

@@ -42,33 +42,13 @@ std::string TokenBytes(gcry_sexp_t list, const char* token, size_t size) {
   return std::string(size - length, '\0') + std::string(data, length);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) text += {digits[byte >> 4], digits[byte & 15]};
-  return text;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The `size` bytes of a line "<tag> <hex>"; trailing white space (a line end of any system) is allowed.
 std::optional<std::string> ParseLine(const std::string& text, const std::string& tag, size_t size) {
   std::string line = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
   if (line.size() != tag.size() + 1 + 2 * size || line.compare(0, tag.size(), tag) != 0 ||
       line[tag.size()] != ' ')
     return std::nullopt;
-  std::string bytes;
-  for (size_t i = tag.size() + 1; i < line.size(); i += 2) {
-    int high = HexDigit(line[i]), low = HexDigit(line[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high << 4 | low);
-  }
-  return bytes;
+  return FromHex(std::string_view(line).substr(tag.size() + 1), size);
 }
 
 Sexp DigestData(const std::string& digest) {
@@ -90,6 +70,30 @@ bool VerifySignature(const std::string& public_key, const std::string& digest, c
 }
 
 }  // namespace
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) text += {digits[byte >> 4], digits[byte & 15]};
+  return text;
+}
+
+std::optional<std::string> FromHex(std::string_view text, size_t size) {
+  if (text.size() != 2 * size) return std::nullopt;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
 
 TSha512::TSha512() {
   InitializeLibrary();

@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
-// The detached signature of a file lies beside it under its name with this appended, on disk and on the
-// server alike.
-inline constexpr const char* kSignatureSuffix = ".sig";
+// Bytes as lower-case hexadecimal, and back: exactly `size` bytes, digits of either case.
+std::string Hex(const std::string& bytes);
+std::optional<std::string> FromHex(std::string_view text, size_t size);
 
 // The SHA-512 digest of bytes fed in pieces.
 class TSha512 {

@@ -45,4 +45,23 @@ void Storage::Sleep(std::chrono::milliseconds pause) {
   std::this_thread::sleep_for(pause);
 }
 
+void WriteWholeFile(Storage& storage, const std::string& path, const std::string& bytes) {
+  const std::string fresh = path + ".new";
+  std::unique_ptr<File> file = storage.Open(fresh, FileMode::kCreate);
+  if (file == nullptr) throw FileWriteError(fresh);
+  if (!file->Write(bytes.data(), bytes.size()) || !file->Flush()) {
+    FileWriteError failure(fresh);
+    file.reset();
+    storage.Remove(fresh);
+    throw failure;
+  }
+  file.reset();
+  if (!storage.Rename(fresh, path)) {
+    FileWriteError failure(path);
+    storage.Remove(fresh);
+    throw failure;
+  }
+  if (!storage.SyncDirectoryOf(path)) throw FileWriteError(path);
+}
+
 }  // namespace vorn

@@ -46,4 +46,9 @@ class Storage {
   virtual void Sleep(std::chrono::milliseconds pause);
 };
 
+// Writes a whole new file so that a power cut or a failure half-way leaves either the file as it was or
+// all of `bytes` under its name: written beside it ("<path>.new"), flushed, renamed over it, and its folder
+// synced. Throws FileWriteError; nothing is left beside the file then.
+void WriteWholeFile(Storage& storage, const std::string& path, const std::string& bytes);
+
 }  // namespace vorn

@@ -72,25 +72,10 @@ void TAce::CreateNew(const std::string& name) {
   PutWord(bytes, 0);
   bytes.append(reinterpret_cast<char*>(table), table_size);
 
-  // Written beside its name and renamed, so that a write that fails half-way (a full disk) leaves no
-  // half-written status file, which every later run would refuse.
-  const std::string fresh = name + ".new";
-  std::unique_ptr<File> file = storage_.Open(fresh, FileMode::kCreate);
-  if (file == nullptr) throw FileWriteError(fresh);
-  if (!file->Write(bytes.data(), bytes.size()) || !file->Flush()) {
-    FileWriteError failure(fresh);
-    file.reset();
-    storage_.Remove(fresh);
-    throw failure;
-  }
-  file.reset();
-  if (!storage_.Rename(fresh, name)) {
-    FileWriteError failure(name);
-    storage_.Remove(fresh);
-    throw failure;
-  }
-  // Its name must survive a power cut as well: a status file that comes back missing reads as id 0.
-  if (!storage_.SyncDirectoryOf(name)) throw FileWriteError(name);
+  // Whole or not there, so that a write that fails half-way (a full disk) leaves no half-written status
+  // file, which every later run would refuse; and its name survives a power cut as well: a status file
+  // that comes back missing reads as id 0.
+  WriteWholeFile(storage_, name, bytes);
 }
 
 }  // namespace vorn

@@ -82,13 +82,11 @@ std::chrono::milliseconds RetryPause(int failed_attempts, double jitter) {
   return std::chrono::milliseconds(std::llround(base * (0.85 + 0.3 * std::clamp(jitter, 0.0, 1.0))));
 }
 
-TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause,
-                   const TPublicKey* public_key)
+TFetcher::TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause)
     : transport_(transport),
       abort_requested_(std::move(abort_requested)),
       progress_(std::move(progress)),
-      pause_(std::move(pause)),
-      public_key_(public_key) {}
+      pause_(std::move(pause)) {}
 
 FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestination& destination,
                              int max_attempts) {
@@ -154,18 +152,10 @@ FetchOutcome TFetcher::Fetch(const TransferRequest& request, const FetchDestinat
   return outcome;
 }
 
-std::optional<bool> TFetcher::SignatureVerifies(const TransferRequest& request, const std::string& digest) {
-  TransferRequest signature_request;
-  signature_request.url = request.url + kSignatureSuffix;
-  signature_request.user = request.user;
-  signature_request.password = request.password;
-  std::string signature;
-  TFetcher fetcher(
-      transport_, abort_requested_, [](uint64_t, uint64_t) {}, pause_);
-  FetchOutcome outcome =
-      fetcher.Fetch(signature_request, FetchDestination{"", &signature, false, kSignatureLimit});
-  if (outcome.result == FetchResult::kAborted) return std::nullopt;
-  return outcome.result == FetchResult::kComplete && public_key_->Verifies(digest, signature);
+bool TFetcher::PassesCheck(const FetchCheck& check, const std::string& bytes) {
+  if (check.listed && (bytes.size() != check.listed->length || TSha512::Of(bytes) != check.listed->sha512))
+    return false;
+  return !check.accepts || check.accepts(bytes);
 }
 
 TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDestination& destination,
@@ -175,33 +165,41 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     progress_(received, total);
     return !abort_requested_();
   };
+  const FetchCheck& check = destination.check;
+  // The most bytes the file may have; a listed file is cut at its length and refused.
+  const uint64_t listed_bound = check.listed ? check.listed->length : UINT64_MAX;
   if (destination.local_file.empty()) {
     std::string& memory = *destination.memory;
-    const size_t limit = destination.memory_limit;
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(destination.memory_limit, listed_bound));
     memory.clear();
     TransferRequest bounded = request;
-    bounded.on_start = [&memory, &notes, limit](const TransferHead& head) {
-      notes.too_large = head.total > limit;
-      if (!notes.too_large) memory.reserve(static_cast<size_t>(head.total));
-      return !notes.too_large;
+    bool over_limit = false;
+    bounded.on_start = [&memory, &over_limit, limit](const TransferHead& head) {
+      over_limit = head.total > limit;
+      if (!over_limit) memory.reserve(static_cast<size_t>(head.total));
+      return !over_limit;
     };
-    auto sink = [&memory, &notes, limit](const void* data, size_t size) {
-      notes.too_large = size > limit - memory.size();
-      if (!notes.too_large) memory.append(static_cast<const char*>(data), size);
-      return !notes.too_large;
+    auto sink = [&memory, &over_limit, limit](const void* data, size_t size) {
+      over_limit = size > limit - memory.size();
+      if (!over_limit) memory.append(static_cast<const char*>(data), size);
+      return !over_limit;
     };
     TransferResult result = transport_.Get(bounded, sink, progress);
-    if (notes.too_large) {
+    // Longer than the manifest lists it is not the signed file; longer than any file of its kind may be is
+    // rubbish.
+    notes.not_signed = over_limit && listed_bound <= destination.memory_limit;
+    notes.too_large = over_limit && !notes.not_signed;
+    if (over_limit) {
       memory.clear();
       memory.shrink_to_fit();
+      if (notes.not_signed) return result;
       return TransferResult{
           false, result.response_code,
           "larger than the " + std::to_string(limit) + " bytes a file of this kind may have"};
     }
-    if (result.complete && public_key_) {
-      std::optional<bool> verifies = SignatureVerifies(request, TSha512::Of(memory));
-      notes.not_signed = verifies == false;
-      if (!verifies.value_or(false)) memory.clear();
+    if (result.complete && check.Any() && !PassesCheck(check, memory)) {
+      notes.not_signed = true;
+      memory.clear();
     }
     return result;
   }
@@ -214,21 +212,30 @@ TransferResult TFetcher::Attempt(const TransferRequest& request, const FetchDest
     notes.write_error = partial.WriteError();
     return TransferResult{false, -1, error};
   }
-  if (public_key_) partial.DigestWhileWriting();
-  resumed.on_start = [this, &partial](const TransferHead& head) {
-    if (!partial.Begin(head)) return false;
+  if (check.listed) partial.DigestWhileWriting();
+  // Where the next byte lands in the file, kept bytes included.
+  uint64_t end = 0;
+  bool over_listed = false;
+  resumed.on_start = [this, &partial, &end, &over_listed, listed_bound](const TransferHead& head) {
+    over_listed = head.total > listed_bound || head.offset > listed_bound;
+    if (over_listed || !partial.Begin(head)) return false;
+    end = head.offset;
     if (body_start_) body_start_(head.offset);
     return true;
   };
-  auto sink = [&partial](const void* data, size_t size) { return partial.Write(data, size); };
+  auto sink = [&partial, &end, &over_listed, listed_bound](const void* data, size_t size) {
+    over_listed = size > listed_bound - end;
+    if (over_listed) return false;
+    end += size;
+    return partial.Write(data, size);
+  };
   TransferResult result = transport_.Get(resumed, sink, progress);
   notes.started_over = partial.StartedOver();
-  if (result.complete && public_key_) {
+  if (over_listed || (result.complete && check.listed)) {
     // Checked as a whole, kept bytes of an earlier attempt included, before the file gets its name.
-    std::optional<std::string> digest = partial.Digest();
-    std::optional<bool> verifies = digest ? SignatureVerifies(request, *digest) : false;
-    if (!verifies.value_or(false)) {
-      notes.not_signed = verifies == false;
+    std::optional<std::string> digest = over_listed ? std::nullopt : partial.Digest();
+    if (!digest || end != check.listed->length || *digest != check.listed->sha512) {
+      notes.not_signed = true;
       partial.Discard();
       return result;
     }

@@ -2,8 +2,8 @@
 // them, no retry for the HTTP answers that will not change by asking again, a transfer that is not
 // complete counts as a failed attempt, and an abort request stops at once without handing anything on. A
 // server too slow (stalled, or below the minimum rate) for two attempts in a row is given up on.
-// A download into a local file resumes where a cut-off attempt (or run) left it. With the operator's public
-// key, a download is complete only when the signature at its address + ".sig" verifies over all its bytes.
+// A download into a local file resumes where a cut-off attempt (or run) left it. A download with a check
+// (the signed manifest's entry of the file) is complete only when it passes the check.
 #pragma once
 
 #include <chrono>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Signature.h"
 #include "platform/Storage.h"
 #include "platform/Transport.h"
+#include "process/Manifest.h"
 
 namespace vorn {
 
@@ -24,7 +24,6 @@ constexpr int kMaxAttempts = 11;
 // sends more gets no further attempt: the download fails at once.
 constexpr size_t kCoreFileLimit = 1 << 20;
 constexpr size_t kPatchListLimit = 8 << 20;
-constexpr size_t kSignatureLimit = 64 << 10;
 
 // The parts of an "ftp://[user[:password]@]host[:port]/[directory/]" address.
 struct FtpAddress {
@@ -47,7 +46,8 @@ std::chrono::milliseconds RetryPause(int failed_attempts, double jitter);
 enum class FetchResult {
   kComplete,   // the whole file arrived
   kFailed,     // a final answer, or every attempt failed
-  kNotSigned,  // the whole file arrived, but no good signature by the key: nothing of it is handed on
+  kNotSigned,  // the file is not the one the operator signed (length, digest or signature): nothing of it is
+               // handed on
   kAborted,    // an abort was requested; nothing is handed on
 };
 
@@ -60,6 +60,17 @@ struct FetchOutcome {
   bool too_slow = false;    // given up on because the server was too slow
 };
 
+// What a download must be to be handed on, from the operator's signed manifest.
+struct FetchCheck {
+  // The file's exact length and SHA-512 digest. The length also bounds the transfer: a file that is
+  // longer is cut there and refused.
+  std::optional<TListedFile> listed;
+  // For a file held in memory: true when its bytes are good (the manifest's own signature).
+  std::function<bool(const std::string& bytes)> accepts;
+
+  bool Any() const { return listed || accepts; }
+};
+
 // Where the bytes go: a local file (written only once complete; the bytes of a cut-off download wait in
 // its part file, see TPartialDownload) or memory.
 struct FetchDestination {
@@ -67,6 +78,7 @@ struct FetchDestination {
   std::string* memory = nullptr;
   bool durable = false;  // the local file outlives the run: on the disk before it gets its name
   size_t memory_limit = kPatchListLimit;
+  FetchCheck check{};
   Storage* storage = &Storage::System();  // where the local file is written
 };
 
@@ -79,9 +91,7 @@ class TFetcher {
   // pause.
   using Pause = std::function<bool(int failed_attempts)>;
 
-  // With `public_key`, every file needs its signature.
-  TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause = nullptr,
-           const TPublicKey* public_key = nullptr);
+  TFetcher(Transport& transport, AbortCheck abort_requested, ProgressHandler progress, Pause pause = nullptr);
 
   // At most `max_attempts` attempts; fewer when another server can be asked for the file instead.
   FetchOutcome Fetch(const TransferRequest& request, const FetchDestination& destination,
@@ -95,21 +105,18 @@ class TFetcher {
   // What an attempt found besides its transfer's result.
   struct AttemptNotes {
     bool started_over = false;  // the server no longer had the version of the file whose start was kept
-    bool not_signed = false;    // complete, but the signature does not verify: nothing is handed on
+    bool not_signed = false;    // fails its check (FetchCheck): nothing is handed on
     bool too_large = false;     // larger than the memory destination takes
     std::string write_error;    // why the local file could not be written
   };
   TransferResult Attempt(const TransferRequest& request, const FetchDestination& destination,
                          AttemptNotes& notes);
-  // Fetches the signature of the file at `request` (same attempts, no progress) and checks it against the
-  // digest of the complete file. Nothing when the run stopped meanwhile.
-  std::optional<bool> SignatureVerifies(const TransferRequest& request, const std::string& digest);
+  static bool PassesCheck(const FetchCheck& check, const std::string& bytes);
 
   Transport& transport_;
   AbortCheck abort_requested_;
   ProgressHandler progress_;
   Pause pause_;
-  const TPublicKey* public_key_;
   std::function<void(uint64_t offset)> body_start_;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "process/Ace.h"
+#include "process/KeptRelease.h"
 #include "process/PListParser.h"
 #include "process/PartialDownload.h"
 #include "process/PatchApply.h"
@@ -35,13 +36,6 @@ std::string NameOf(const std::string& path) {
 std::string HostAndPort(const std::string& url) {
   Address address;
   return ParseAddress(url, address) ? address.host + ":" + std::to_string(address.port) : url;
-}
-
-bool IsFullAddress(const std::string& source) {
-  std::string scheme;
-  for (size_t i = 0; i < source.size() && i < 8; ++i)
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(source[i])));
-  return (source.size() >= 8 && scheme.compare(0, 7, "http://") == 0) || scheme == "https://";
 }
 
 // The patch's extension, dot included, which picks how it is applied; empty when the last dot is followed
@@ -81,6 +75,11 @@ std::string DescribeFailure(const std::string& url, const FetchOutcome& outcome)
   return outcome.error.empty() ? "no answer from the server" : outcome.error;
 }
 
+// Programs, stars and patches are fetched by name from file_url; the rest from base_url.
+bool IsByName(uint8_t stage) {
+  return stage == kStageProgram || stage == kStageStar || stage == kStagePatch;
+}
+
 // The request for `name` in the directory of an FTP login. The directory is absolute, not relative to
 // where the login lands: "%2F" starts the address's path at the root.
 TransferRequest FtpRequest(const FtpAddress& ftp, const std::string& name) {
@@ -100,6 +99,13 @@ bool OutlivesRun(const TParameter& parameter) {
 }
 
 }  // namespace
+
+bool IsFullAddress(const std::string& source) {
+  std::string scheme;
+  for (size_t i = 0; i < source.size() && i < 8; ++i)
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(source[i])));
+  return (source.size() >= 8 && scheme.compare(0, 7, "http://") == 0) || scheme == "https://";
+}
 
 std::string StarSourceName(const std::string& source) {
   return IsFullAddress(source) ? UrlFileName(source) : source;
@@ -126,13 +132,17 @@ TPatchRun::TPatchRun(TOptions& options, View& view, const TransportFactory& conn
       unix_now_(setup.unix_now ? setup.unix_now : [this] { return storage_.UnixNow(); }),
       commits_(setup.clock ? setup.clock : TCommitBatch::Clock([this] { return storage_.Now(); }), storage_,
                ExeDir),
-      public_key_(setup.public_key),
       scheduler_(
           [this](TDownloadScheduler::Download& ahead, Transport& connection, Received& arrived) {
             return Transfer(connection, ahead.job, ahead.request, ahead.parameter, arrived, &ahead);
           },
           connect, [this] { return AbortRequested() || Outcome(); }, unix_now_, setup.download_held_back,
-          storage_) {}
+          storage_) {
+  if (setup.public_key)
+    Release = std::make_unique<TSignedRelease>(
+        *setup.public_key, TKeptRelease::PathFor(ExeDir + Options.status_file),
+        setup.wall_clock ? setup.wall_clock : [this] { return storage_.UnixNow(); }, storage_);
+}
 
 TPatchRun::~TPatchRun() {
   RequestStop();
@@ -177,7 +187,11 @@ void TPatchRun::FormShow() {
       // The status file is this run's: nothing else works in the game directory now.
       RemoveDefragmentCopy(ExeDir + Options.grf_file, storage_);
       LastPatchId = Ace->LastId;
-      Download(Options.core_file, kStageCore, StageCallback, 0, 0);
+      if (Release) {
+        Download(kManifestName, kStageManifest, ReleaseArrived, 0, 0);
+      } else {
+        Download(Options.core_file, kStageCore, StageCallback, 0, 0);
+      }
       break;
     case 1:
       EndPatchRun(false, "Status file is in use.");
@@ -262,7 +276,7 @@ void TPatchRun::Download(const std::string& source, uint8_t stage, FetchCallback
 }
 
 std::vector<TransferRequest> TPatchRun::Servers(const Job& job) {
-  const bool by_name = job.stage == kStageProgram || job.stage == kStageStar || job.stage == kStagePatch;
+  const bool by_name = IsByName(job.stage);
   std::vector<TransferRequest> servers;
   auto add = [&servers](std::string url) {
     servers.emplace_back();
@@ -349,6 +363,13 @@ bool TPatchRun::Resolve(const Job& job, TransferRequest& request, TParameter& pa
 
 void TPatchRun::Execute(const Job& job) {
   if (AbortRequested()) return;
+  if (!CheckOf(job)) {
+    // No setting lets the run use a file the operator did not sign: nothing is fetched.
+    CommitTarget();
+    view_.ExplainFailure(job.source + ": not in the signed manifest " + kManifestName);
+    EndPatchRun(false, FormatText(Options.not_listed, {job.source}));
+    return;
+  }
   TransferRequest request;
   TParameter parameter;
   FetchOutcome outcome;
@@ -391,7 +412,8 @@ void TPatchRun::Execute(const Job& job) {
       const int number = PListParser->FindNext(PListParser->Ids.Get(after));
       if (number < 0) return false;
       next.job = Job{PListParser->Names[number], kStagePatch, job.callback, number, 0};
-      return Resolve(next.job, next.request, next.parameter);
+      // A file the manifest does not list is refused when the run reaches it, never fetched.
+      return CheckOf(next.job) && Resolve(next.job, next.request, next.parameter);
     });
   try {
     job.callback(*this, parameter);
@@ -447,14 +469,19 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, TransferR
           return false;
         }
         return PauseBeforeRetry(failed_attempts);
-      },
-      public_key_ ? &*public_key_ : nullptr);
+      });
   fetcher.OnBodyStart(
       [&resumed_from, &attempt_end](uint64_t offset) { resumed_from = attempt_end = offset; });
-  // Only the core file and the patch list are held in memory.
-  const size_t memory_limit = job.stage == kStageCore ? kCoreFileLimit : kPatchListLimit;
-  const FetchDestination destination{parameter.LocalFile, &parameter.Data, OutlivesRun(parameter),
-                                     memory_limit, &storage_};
+  // Only the manifest, the core file and the patch list are held in memory.
+  const size_t memory_limit = job.stage == kStageCore       ? kCoreFileLimit
+                              : job.stage == kStageManifest ? kManifestLimit
+                                                            : kPatchListLimit;
+  const FetchDestination destination{parameter.LocalFile,
+                                     &parameter.Data,
+                                     OutlivesRun(parameter),
+                                     memory_limit,
+                                     CheckOf(job).value_or(FetchCheck{}),
+                                     &storage_};
   auto fetch_from = [&](const TransferRequest& server, int max_attempts) {
     from_ftp = IsFtpAddress(server.url);
     const bool own_ftp = from_ftp && !ahead;
@@ -505,6 +532,12 @@ bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParamete
   outcome = fetched->outcome;
   arrived = fetched->arrived;
   return true;
+}
+
+std::optional<FetchCheck> TPatchRun::CheckOf(const Job& job) const {
+  if (!Release) return FetchCheck{};
+  if (job.stage == kStageManifest) return Release->ManifestCheck();
+  return Release->CheckOf(ListedName(job.source, IsByName(job.stage), Options.base_url, Options.file_url));
 }
 
 void TPatchRun::DownloadFailed(const Job& job, const std::string& url, Failure failure) {

@@ -25,6 +25,7 @@
 #include "process/DownloadWorker.h"
 #include "process/Fetcher.h"
 #include "process/Mirrors.h"
+#include "process/SignedRelease.h"
 #include "process/View.h"
 
 namespace vorn {
@@ -38,8 +39,13 @@ class TPatchRun;
 
 // Stages of a run and the targets of stage 2.
 constexpr uint8_t kStageCore = 0, kStageList = 1, kStageProgram = 2, kStageStar = 3, kStagePatch = 4;
+// With the operator's key, the signed manifest comes before the core file.
+constexpr uint8_t kStageManifest = 5;
 constexpr uint8_t kTargetPatcher = 0, kTargetClient = 1, kTargetPatcherArchive = 3, kTargetClientArchive = 4;
 
+// True when a program, star or patch source is a full "http://" or "https://" address (any letter case),
+// not a name relative to file_url.
+bool IsFullAddress(const std::string& source);
 // The name in the game folder that a star's source (a name or a full address) gives, and the name its
 // download `number` is written to.
 std::string StarSourceName(const std::string& source);
@@ -58,8 +64,12 @@ struct RunSetup {
   std::string game_dir;
   // The clock that bounds how long patches go uncommitted; none: the storage's. Tests drive their own.
   std::function<std::chrono::steady_clock::time_point()> clock = nullptr;
-  // The operator's key: every downloaded file must carry its signature. None: files are used unsigned.
+  // The operator's key: the run holds to the signed manifest, and uses only files it lists. None: files
+  // are used unsigned.
   std::optional<TPublicKey> public_key;
+  // The seconds since 1970 (UTC) by which a signed manifest's expiry is judged; none: the storage's. Tests
+  // drive their own.
+  std::function<int64_t()> wall_clock = nullptr;
   // The seconds since 1970 by which the transfer rate is measured; none: the storage's. Tests drive their
   // own.
   std::function<int64_t()> unix_now = nullptr;
@@ -109,6 +119,8 @@ class TPatchRun {
   void EnableCancel(bool enabled) { view_.EnableButton(RunButton::kCancel, enabled); }
   bool AskYesNo(const std::string& caption, const std::string& text) { return view_.AskYesNo(caption, text); }
   void RequestClose() { view_.RequestClose(); }
+  // The reason behind a failure, for a front end that shows one (`vorn patch`).
+  void ExplainFailure(const std::string& reason) { view_.ExplainFailure(reason); }
 
   // Ends the run once with its final message; Start works exactly after a success.
   void EndPatchRun(bool success, const std::string& message);
@@ -155,6 +167,8 @@ class TPatchRun {
 
   uint32_t LastPatchId = 0;
   std::unique_ptr<TCoreOptions> CoreOptions;
+  // With the operator's key: the signed release the run holds to.
+  std::unique_ptr<TSignedRelease> Release;
   std::unique_ptr<TPListParser> PListParser;
   std::unique_ptr<TAce> Ace;
   std::unique_ptr<TGrf> TargetGrf;
@@ -182,6 +196,8 @@ class TPatchRun {
   // after it came over the network and count towards the speed.
   void OnProgress(const Job& job, uint64_t received, uint64_t total, uint64_t resumed_from);
   void DownloadFailed(const Job& job, const std::string& url, Failure failure);
+  // What the download of `job` must pass; nothing when the signed manifest does not list its file.
+  std::optional<FetchCheck> CheckOf(const Job& job) const;
   // The end of closing: saves the archive and the last id and releases the run's objects.
   void SaveAndRelease();
   // Waits between two attempts of a download; false when the run stopped meanwhile.
@@ -218,8 +234,7 @@ class TPatchRun {
   TCommitBatch commits_;
   TMirrors mirrors_;
   mutable std::mutex givers_mutex_;
-  std::set<std::string> givers_;  // host:port of the FTP servers that gave a file
-  const std::optional<TPublicKey> public_key_;
+  std::set<std::string> givers_;                     // host:port of the FTP servers that gave a file
   std::minstd_rand jitter_{std::random_device{}()};  // under flags_mutex_: downloads ahead pause at once
 
   TDownloadScheduler scheduler_;

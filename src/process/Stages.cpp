@@ -147,6 +147,34 @@ bool SumIsCurrent(const std::string& sum, const std::string& file, Storage& stor
   return storage.Exists(file) && CrcMatches(FileCrc32(file, storage), sum);
 }
 
+void ReleaseArrived(TPatchRun& run, const TParameter& parameter) {
+  const TOptions& options = run.Options;
+  switch (run.Release->Accept(parameter.Data)) {
+    case TSignedRelease::Verdict::kAccepted:
+      run.Release->Keep();
+      run.Download(options.core_file, kStageCore, StageCallback, 0, 0);
+      return;
+    case TSignedRelease::Verdict::kNotSigned:
+      // The download checked the signature already; a manifest changed since cannot pass either.
+      run.EndPatchRun(false, FormatText(options.not_signed, {kManifestName}));
+      return;
+    case TSignedRelease::Verdict::kOlder: {
+      const std::string offered = std::to_string(run.Release->Manifest().Version);
+      const std::string kept = std::to_string(run.Release->KeptVersion());
+      run.ExplainFailure(std::string(kManifestName) + ": version " + offered + " is below version " + kept +
+                         ", the highest this game folder accepted");
+      run.EndPatchRun(false, FormatText(options.release_older, {offered, kept}));
+      return;
+    }
+    case TSignedRelease::Verdict::kExpired: {
+      const std::string expired = FormatUtcTime(run.Release->Manifest().Expires);
+      run.ExplainFailure(std::string(kManifestName) + ": expired " + expired + "; sign the site again");
+      run.EndPatchRun(false, FormatText(options.release_expired, {expired}));
+      return;
+    }
+  }
+}
+
 void StageCallback(TPatchRun& run, const TParameter& parameter) {
   switch (parameter.Stage) {
     case kStageCore: {

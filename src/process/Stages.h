@@ -6,6 +6,9 @@
 
 namespace vorn {
 
+// With the operator's key, the signed manifest: an accepted one leads to the core file, a refused one ends
+// the run before anything is used.
+void ReleaseArrived(TPatchRun& run, const TParameter& parameter);
 // Stages 0 (core file), 1 (patch list) and 4 (one patch).
 void StageCallback(TPatchRun& run, const TParameter& parameter);
 // Stage 2: a new patcher (target 0) or client (target 1) as a plain file.

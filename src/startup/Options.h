@@ -143,7 +143,11 @@ class TOptions : public TMemIni {
   std::string target_outside = "%s names a target archive outside the game directory.";  // patch file
   std::string cannot_write = "Cannot write %s: %s.";                                     // file, reason
   std::string not_signed = "%s is not signed by this server's key.";                     // file name
-  std::string damaged_file_table = "%s has a damaged file table.";                       // grf_file
+  std::string not_listed = "%s is not part of the server's signed release.";             // file name
+  std::string release_older =
+      "The server offers release %s, older than release %s that this game has.";  // offered, kept
+  std::string release_expired = "The server's signed release ran out on %s.";     // date and time (UTC)
+  std::string damaged_file_table = "%s has a damaged file table.";                // grf_file
   std::string defrag_left_out =
       "Defragmenting left out %u damaged entries of %s: %s";                   // count, archive, names
   std::string journal_dropped = "%s was not written for %s and was dropped.";  // journal, archive

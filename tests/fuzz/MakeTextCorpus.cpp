@@ -1,5 +1,6 @@
 // Writes the seed corpora of the settings, status-file, patch-list and address targets:
-//   fuzz_text_corpus OUT_DIR  ->  OUT_DIR/confstream/*, memini/*, coreoptions/*, ace/*, ftpurl/*, plist/*
+//   fuzz_text_corpus OUT_DIR  ->  OUT_DIR/confstream/*, memini/*, coreoptions/*, ace/*, ftpurl/*, plist/*,
+//                                 manifest/*
 // The resource block and the status file come from their own writers; the texts are what operators write.
 // The resource blocks of support/ConfStreamWrapCases.h, whose fields only fit modulo 2^32, go beside them.
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "platform/File.h"
 #include "process/Ace.h"
+#include "process/Manifest.h"
 #include "startup/ConfWriter.h"
 #include "support/ConfStreamWrapCases.h"
 
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  for (const char* target : {"confstream", "memini", "coreoptions", "ace", "ftpurl", "plist"})
+  for (const char* target : {"confstream", "memini", "coreoptions", "ace", "ftpurl", "plist", "manifest"})
     fs::create_directories(out / target);
   MakeConfStream(out / "confstream");
   MakeAce(out / "ace");
@@ -86,5 +88,12 @@ int main(int argc, char** argv) {
   MakeTexts(out / "ftpurl", {"ftp://user:pass@host:2121/a/b/", "FTP://host/", "host:99999/x", "@:/", ""});
   MakeTexts(out / "plist", {"1 first.gpf\n2 second.vorn\r\n 3\tthird.rgz \n-1 minus.gpf\n$10 hex.gpf\n",
                             "x y\n4294967295 big.gpf\n7\n\0 8 after-nul.gpf\n"s});
+  TManifest manifest;
+  manifest.Version = 12;
+  manifest.Expires = 1900000000;
+  manifest.Files["core.ini"] = TListedFile{27, TSha512::Of("core")};
+  manifest.Files["data/new patch.gpf"] = TListedFile{1048576, TSha512::Of("patch")};
+  MakeTexts(out / "manifest", {manifest.Sign(TSecretKey::Generate()),
+                               manifest.Text() + "file 1 " + std::string(128, 'F') + " core.ini\n"});
   return 0;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=$ROOT/build/fuzz
-TARGETS=(vorn rgz grf confstream memini coreoptions ace ftpurl plist)
+TARGETS=(vorn rgz grf confstream memini coreoptions ace ftpurl plist manifest)
 
 [ -f "$BUILD/build.ninja" ] ||
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DVORN_FUZZ=ON >/dev/null

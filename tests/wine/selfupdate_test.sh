@@ -2,7 +2,8 @@
 # The patcher's self-update under Wine: an old packed copy finds the sum of a newer packed copy in the core
 # file, downloads it (as a plain file, then from a patch archive), hands over through "@idunno" and "@ucu",
 # and the relaunched new copy (told apart by its Title) finishes the patch run in the same game directory.
-# A copy that carries the operator's key takes only an update whose signature verifies.
+# A copy that carries the operator's key takes only the update the signed manifest lists, and never goes
+# back to the build of an older signed release.
 # usage: selfupdate_test.sh VORNPATCHER_EXE TOOLS_DIR VORN E2E_SERVE
 EXE=$(realpath "$1") TOOLS=$(realpath "$2") VORN=$(realpath "$3") SERVE=$(realpath "$4")
 source "$(dirname "$0")/lib.sh"
@@ -127,50 +128,75 @@ run_and_hand_over "Self Update New" "Self Update Newest" 6
 cmp -s "$WORK/archive/newest.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the newest build"
 [ ! -e "$GAME/tmp.vorn" ] || fail "the downloaded archive tmp.vorn is still there"
 
-echo "-- a copy with the operator's key keeps itself when the update's signature fails, and says why"
+echo "-- a copy with the operator's key keeps itself when the update is not the signed one, and says why"
 "$VORN" key new "$WORK/site.key" >/dev/null || fail "vorn key new failed"
 KEY_FILE=$WORK/site.key.pub
 packed_copy "Self Update Keyed" "$GAME/$PATCHER"
 cp "$GAME/$PATCHER" "$WORK/keyed.exe"
+# Release 1 of the signed site publishes the keyed copy itself; it is kept for the rollback below.
+cp "$WORK/keyed.exe" "$SITE/old.exe"
+printf '[Main]\nallow=true\n[Patch]\nPatcherSum=%s\nPatcherURL=old.exe\nPatchList=plist.txt\n' \
+  "$(crc32 "$SITE/old.exe")" >"$SITE/core.ini"
+"$VORN" sign --key "$WORK/site.key" "$SITE" >/dev/null || fail "vorn sign failed"
+cp -r "$SITE" "$WORK/release1"
+# Release 2 publishes a newer keyed build.
 packed_copy "Self Update Signed" "$SITE/signed.exe"
+cp "$SITE/signed.exe" "$WORK/signed.exe"
 printf '[Main]\nallow=true\n[Patch]\nPatcherSum=%s\nPatcherURL=signed.exe\nPatchList=plist.txt\n' \
   "$(crc32 "$SITE/signed.exe")" >"$SITE/core.ini"
 publish_patch 7
-# What the refusal must show: a good run of another keyed copy that ends with the same words.
+# What each refusal must show: a good run of another keyed copy that ends with the same words.
 printf '[Main]\nallow=true\n[Patch]\nPatchList=plist.txt\n' >"$SITE/reference.ini"
-mkdir -p "$WORK/reference"
-CORE_FILE=reference.ini COMPLETE_TEXT="signed.exe is not signed by this server's key." \
-  packed_copy "Self Update Reference" "$WORK/reference/$PATCHER"
 "$VORN" sign --key "$WORK/site.key" "$SITE" >/dev/null || fail "vorn sign failed"
-(cd "$WORK/reference" && wine_run "$PATCHER") &
-find_window "Self Update Reference"
-wait_for_start
-status_line "$WORK/expected-status.png"
-[ "$(convert "$WORK/expected-status.png" -format '%k' info:)" -gt 1 ] || fail "the reference status line is empty"
-(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update Reference") || fail "the reference did not close"
-wine_wait_idle 60 || fail "Wine processes did not end"
+# Runs a keyed copy whose good run ends with text $1 and keeps its status line in $WORK/$2.
+reference_status() {
+  rm -rf "$WORK/reference" && mkdir -p "$WORK/reference"
+  CORE_FILE=reference.ini COMPLETE_TEXT=$1 packed_copy "Self Update Reference" "$WORK/reference/$PATCHER"
+  (cd "$WORK/reference" && wine_run "$PATCHER") &
+  find_window "Self Update Reference"
+  wait_for_start
+  status_line "$WORK/$2"
+  [ "$(convert "$WORK/$2" -format '%k' info:)" -gt 1 ] || fail "the reference status line is empty"
+  (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update Reference") || fail "the reference did not close"
+  wine_wait_idle 60 || fail "Wine processes did not end"
+}
+# Starts the patcher of the game directory, titled $1, and waits until its status line shows the image
+# $WORK/$2; then closes it.
+expect_refusal() {
+  (cd "$GAME" && wine_run "$PATCHER") &
+  find_window "$1"
+  differing=-
+  for _ in $(seq 150); do
+    xwd -root -silent | convert xwd:- "$WORK/screen.png"
+    status_line "$WORK/status.png"
+    differing=$(compare -metric AE "$WORK/status.png" "$WORK/$2" null: 2>&1) || true
+    [ "$differing" == 0 ] && break
+    sleep 0.2
+  done
+  [ "$differing" == 0 ] || fail "the status line of $1 is not the expected refusal ($differing pixels differ)"
+  (cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "$1") || fail "the window did not close"
+  wine_wait_idle 60 || fail "Wine processes did not end"
+}
+reference_status "signed.exe is not signed by this server's key." not-signed.png
+reference_status "The server offers release 1, older than release 2 that this game has." older.png
 
-cp "$SITE/core.ini.sig" "$SITE/signed.exe.sig"  # a good signature, of another file
-(cd "$GAME" && wine_run "$PATCHER") &
-find_window "Self Update Keyed"
-differing=-
-for _ in $(seq 150); do
-  xwd -root -silent | convert xwd:- "$WORK/screen.png"
-  status_line "$WORK/status.png"
-  differing=$(compare -metric AE "$WORK/status.png" "$WORK/expected-status.png" null: 2>&1) || true
-  [ "$differing" == 0 ] && break
-  sleep 0.2
-done
-[ "$differing" == 0 ] || fail "the status line does not say that signed.exe is not signed ($differing pixels differ)"
+cp "$WORK/keyed.exe" "$SITE/signed.exe"  # a signed build, but not the one listed under this name
+expect_refusal "Self Update Keyed" not-signed.png
 ! xdotool search --onlyvisible --name "^Self Update Signed\$" >/dev/null || fail "the unsigned update was started"
-(cd "$WORK" && wine_run "$TOOLS/CloseWindow.exe" "Self Update Keyed") || fail "the window did not close"
-wine_wait_idle 60 || fail "Wine processes did not end"
-cmp -s "$WORK/keyed.exe" "$GAME/$PATCHER" || fail "$PATCHER was replaced by an update whose signature fails"
+cmp -s "$WORK/keyed.exe" "$GAME/$PATCHER" || fail "$PATCHER was replaced by an update that is not the signed one"
 [ ! -e "$GAME/tmp.exe" ] || fail "the refused update was written as tmp.exe"
 [ "$(last_id)" == 6 ] || fail "the run went on after the refused update (status id '$(last_id)')"
 
-echo "-- the same copy takes the update once its signature verifies"
-"$VORN" sign --key "$WORK/site.key" "$SITE" >/dev/null || fail "vorn sign failed"
+echo "-- the same copy takes the update the manifest lists"
+cp "$WORK/signed.exe" "$SITE/signed.exe"
 run_and_hand_over "Self Update Keyed" "Self Update Signed" 7
 cmp -s "$SITE/signed.exe" "$GAME/$PATCHER" || fail "$PATCHER is not the signed build"
+[ "$(cat "$GAME/vorn.ace.release")" == 2 ] || fail "the game folder does not keep release 2"
+
+echo "-- served the older signed release again, the new copy refuses to go back to the old build"
+rm -rf "$SITE" && cp -r "$WORK/release1" "$SITE" && chmod -R a+rX "$SITE"
+expect_refusal "Self Update Signed" older.png
+cmp -s "$WORK/signed.exe" "$GAME/$PATCHER" || fail "$PATCHER went back to the older build"
+[ ! -e "$GAME/tmp.exe" ] || fail "the older build was written as tmp.exe"
+[ "$(last_id)" == 7 ] || fail "the refused release changed the status file (got '$(last_id)')"
 echo "PASS"

@@ -1,4 +1,5 @@
 #include "process/Ace.h"
+#include "process/KeptRelease.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,26 @@ TEST(Ace, FileThatCannotBeCreatedIsAnError) {
   TAce ace;
   EXPECT_THROW(ace.Open(dir.Path("missing folder/status.ace")), std::runtime_error);
   EXPECT_FALSE(ace.IsOpen);
+}
+
+// The version of the signed manifest kept beside the status file is written as safely as a new status
+// file: whole beside its name, flushed, renamed, its folder synced. Anything but a version reads as none.
+TEST(KeptRelease, ReachesTheDiskWholeAndReadsBack) {
+  TempDir dir;
+  RecordingStorage storage;
+  TKeptRelease kept(TKeptRelease::PathFor(dir.Path("vorn.ace")), storage);
+  EXPECT_EQ(kept.Read(), 0u);
+  kept.Save(12);
+  EXPECT_EQ(storage.Events(),
+            (std::vector<std::string>{"write vorn.ace.release.new", "flush vorn.ace.release.new",
+                                      "rename vorn.ace.release.new vorn.ace.release",
+                                      "sync folder of vorn.ace.release"}));
+  EXPECT_EQ(kept.Read(), 12u);
+  EXPECT_EQ(dir.Read("vorn.ace.release"), "12\n");
+  for (const char* damaged : {"", "12", "1x\n", "99999999999999999999999\n"}) {
+    dir.Write("vorn.ace.release", damaged);
+    EXPECT_EQ(kept.Read(), 0u) << damaged;
+  }
 }
 
 }  // namespace

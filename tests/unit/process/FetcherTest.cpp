@@ -208,7 +208,7 @@ TEST(FetcherTest, OnlyADurableDownloadIsFlushed) {
     RecordingStorage storage;
     FetchOutcome outcome =
         fetcher.Fetch(TransferRequest{"http://h/f", "", ""},
-                      FetchDestination{target, nullptr, durable, kPatchListLimit, &storage});
+                      FetchDestination{target, nullptr, durable, kPatchListLimit, {}, &storage});
     EXPECT_EQ(outcome.result, FetchResult::kComplete);
     EXPECT_EQ(dir.Read("tmp0.gpf"), body);
     // What asks for the disk, in order: no flush, truncation or folder sync for a download used within the

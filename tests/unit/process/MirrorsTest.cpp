@@ -7,6 +7,8 @@
 
 #include "RunFixture.h"
 #include "platform/Signature.h"
+#include "process/Manifest.h"
+#include "process/TextHelpers.h"
 
 namespace vorn {
 namespace {
@@ -36,10 +38,14 @@ class MirrorsTest : public RunFixture {
                                        "[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n",
                                    dir.root() + "/"));
   }
-  // `body` at `url`, with its signature beside it when the site is signed.
+  // `body` at `url`; on a signed site the manifest at base_url lists it by its name.
   void Publish(const std::string& url, const std::string& body) {
     server.files[url] = body;
-    if (public_key) server.files[url + kSignatureSuffix] = Key().Sign(TSha512::Of(body));
+    if (!public_key) return;
+    manifest.Version = 1;
+    manifest.Expires = 4102444800;  // 2100
+    manifest.Files[UrlFileName(url)] = TListedFile{body.size(), TSha512::Of(body)};
+    server.files[kBase + std::string(kManifestName)] = manifest.Sign(Key());
   }
   // The core file, the list of patches a.gpf and b.gpf, and the patches on the first server and at
   // kMirror.
@@ -53,6 +59,8 @@ class MirrorsTest : public RunFixture {
       Publish(kMirror + std::string(name), patch);
     }
   }
+  TManifest manifest;
+
   void ExpectBothApplied() {
     EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
     EXPECT_EQ(ArchiveOnDisk(), (std::map<std::string, std::string>{GpfEntry("a.gpf"), GpfEntry("b.gpf")}));

@@ -1,5 +1,5 @@
-// Downloads with the operator's key: a file is complete only when the signature at its address + ".sig"
-// verifies over all of its bytes.
+// Downloads checked against the signed manifest: a file is complete only when it has exactly the length
+// and the SHA-512 digest the manifest lists, and a longer one is cut at that length.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,13 +15,10 @@
 namespace vorn {
 namespace {
 
-const TSecretKey& Key() {
-  static const TSecretKey key = TSecretKey::Generate();
-  return key;
-}
+const std::string kBody = "1 one.rgz\n2 two.rgz\n";
 
-// A server of whole files by address, continuing any file at the offset asked for while the validator
-// matches; 404 for an address it does not hold.
+// A server of whole files by address, in pieces of 5 bytes, continuing any file at the offset asked for
+// while the validator matches; 404 for an address it does not hold.
 class SiteServer : public Transport {
  public:
   TransferResult Get(const TransferRequest& request, const TransferSink& sink,
@@ -29,104 +26,108 @@ class SiteServer : public Transport {
     urls.push_back(request.url);
     auto file = files.find(request.url);
     if (file == files.end()) return {false, 404, "not found"};
-    TransferHead head{0, file->second.size(), "v1"};
+    TransferHead head{0, state_length ? file->second.size() : 0, "v1"};
     if (request.resume_from > 0 && request.validator == "v1") head.offset = request.resume_from;
     if (request.on_start && !request.on_start(head)) return {false, 200, "refused"};
-    std::string rest = file->second.substr(head.offset);
-    if (!sink(rest.data(), rest.size())) return {false, 200, "sink"};
+    for (size_t at = head.offset; at < file->second.size(); at += 5) {
+      const std::string piece = file->second.substr(at, 5);
+      if (!sink(piece.data(), piece.size())) return {false, 200, "sink"};
+      delivered += piece.size();
+    }
     return {true, head.offset > 0 ? 206 : 200, ""};
   }
   void Cancel() override {}
 
-  void Publish(const std::string& url, const std::string& body) {
-    files[url] = body;
-    files[url + ".sig"] = Key().Sign(TSha512::Of(body));
-  }
-
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files{{"http://h/plist.txt", kBody}};
   std::vector<std::string> urls;
+  bool state_length = true;
+  uint64_t delivered = 0;  // bytes the download took
 };
 
-FetchOutcome FetchWithKey(SiteServer& server, const FetchDestination& destination) {
-  const TPublicKey key = Key().PublicKey();
+FetchOutcome FetchChecked(SiteServer& server, FetchDestination destination) {
+  destination.check.listed = TListedFile{kBody.size(), TSha512::Of(kBody)};
   TFetcher fetcher(
-      server, [] { return false; }, [](uint64_t, uint64_t) {}, nullptr, &key);
+      server, [] { return false; }, [](uint64_t, uint64_t) {});
   TransferRequest request;
   request.url = "http://h/plist.txt";
   return fetcher.Fetch(request, destination);
 }
 
-struct SignedCase {
+struct CheckedCase {
   const char* name;
-  void (*serve)(SiteServer& server);
+  std::string served;
+  bool state_length;  // the server states the length before the body
   FetchResult result;
 };
 
-class SignedFetch : public testing::TestWithParam<SignedCase> {};
+class CheckedFetch : public testing::TestWithParam<CheckedCase> {};
 
-// Into memory and into a local file alike: only a verified file is handed on, and nothing of another one
-// is left on the disk.
-TEST_P(SignedFetch, HandsOnOnlyAVerifiedFile) {
-  const std::string body = "1 one.rgz\n2 two.rgz\n";
+// Into memory and into a local file alike: only the listed file is handed on, in one request, nothing of
+// another one is left on the disk, and no more than the listed length is taken.
+TEST_P(CheckedFetch, HandsOnOnlyTheListedFile) {
   for (bool to_file : {false, true}) {
     SCOPED_TRACE(to_file ? "local file" : "memory");
     SiteServer server;
-    server.Publish("http://h/plist.txt", body);
-    GetParam().serve(server);
+    server.files["http://h/plist.txt"] = GetParam().served;
+    server.state_length = GetParam().state_length;
     TempDir dir;
     std::string memory;
     FetchDestination destination{to_file ? dir.Path("tmp1.txt") : "", &memory};
-    FetchOutcome outcome = FetchWithKey(server, destination);
+    FetchOutcome outcome = FetchChecked(server, destination);
     EXPECT_EQ(outcome.result, GetParam().result);
     bool complete = GetParam().result == FetchResult::kComplete;
     if (to_file) {
       EXPECT_EQ(std::filesystem::exists(dir.Path("tmp1.txt")), complete);
       EXPECT_FALSE(std::filesystem::exists(TPartialDownload::PartName(dir.Path("tmp1.txt"))));
-      if (complete) EXPECT_EQ(dir.Read("tmp1.txt"), body);
+      if (complete) EXPECT_EQ(dir.Read("tmp1.txt"), kBody);
     } else {
-      EXPECT_EQ(memory, complete ? body : "");
+      EXPECT_EQ(memory, complete ? kBody : "");
     }
-    EXPECT_EQ(server.urls, (std::vector<std::string>{"http://h/plist.txt", "http://h/plist.txt.sig"}));
+    EXPECT_LE(server.delivered, kBody.size());
+    EXPECT_EQ(server.urls, std::vector<std::string>{"http://h/plist.txt"});
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SignedFetch,
-    testing::Values(
-        SignedCase{"good", [](SiteServer&) {}, FetchResult::kComplete},
-        SignedCase{"missing_signature", [](SiteServer& s) { s.files.erase("http://h/plist.txt.sig"); },
-                   FetchResult::kNotSigned},
-        SignedCase{"tampered_file",
-                   [](SiteServer& s) { s.files["http://h/plist.txt"] = "1 one.rgz\n2 evil.rgz\n"; },
-                   FetchResult::kNotSigned},
-        SignedCase{
-            "signature_of_another_file",
-            [](SiteServer& s) { s.files["http://h/plist.txt.sig"] = Key().Sign(TSha512::Of("other")); },
-            FetchResult::kNotSigned},
-        SignedCase{"signature_of_another_key",
-                   [](SiteServer& s) {
-                     s.files["http://h/plist.txt.sig"] =
-                         TSecretKey::Generate().Sign(TSha512::Of(s.files["http://h/plist.txt"]));
-                   },
-                   FetchResult::kNotSigned}),
-    [](const testing::TestParamInfo<SignedCase>& info) { return info.param.name; });
+    Table, CheckedFetch,
+    testing::Values(CheckedCase{"listed", kBody, true, FetchResult::kComplete},
+                    CheckedCase{"tampered", "1 one.rgz\n2 evil.rgz\n", true, FetchResult::kNotSigned},
+                    CheckedCase{"shorter", kBody.substr(0, 10), true, FetchResult::kNotSigned},
+                    CheckedCase{"longer_stated", kBody + "3 three.rgz\n", true, FetchResult::kNotSigned},
+                    CheckedCase{"longer_unstated", kBody + "3 three.rgz\n", false, FetchResult::kNotSigned},
+                    CheckedCase{"another_file", "[Patch]\nPatchList=plist.txt\n", false,
+                                FetchResult::kNotSigned}),
+    [](const testing::TestParamInfo<CheckedCase>& info) { return info.param.name; });
+
+// A file held in memory may be judged by its bytes as a whole: the manifest by its signature.
+TEST(SignedFetchTest, MemoryFileIsJudgedByItsBytes) {
+  for (bool good : {true, false}) {
+    SiteServer server;
+    std::string memory;
+    FetchDestination destination{"", &memory};
+    destination.check.accepts = [good](const std::string& bytes) { return bytes == kBody && good; };
+    TFetcher fetcher(
+        server, [] { return false; }, [](uint64_t, uint64_t) {});
+    FetchOutcome outcome = fetcher.Fetch(TransferRequest{"http://h/plist.txt", "", ""}, destination);
+    EXPECT_EQ(outcome.result, good ? FetchResult::kComplete : FetchResult::kNotSigned);
+    EXPECT_EQ(memory, good ? kBody : "");
+  }
+}
 
 // A download resumed from a part is checked as a whole: kept bytes that are not the server's spoil it.
 TEST(SignedFetchTest, ResumedDownloadIsCheckedWithItsKeptBytes) {
-  const std::string body = "0123456789abcdefghij";
-  for (const std::string& kept : {body.substr(0, 8), std::string("EVIL5678")}) {
+  for (const std::string& kept : {kBody.substr(0, 8), std::string("EVIL5678")}) {
     SCOPED_TRACE(kept);
     TempDir dir;
     std::string target = dir.Path("tmp2.gpf");
     dir.Write("tmp2.gpf.part", kept);
-    dir.Write("tmp2.gpf.part.info", "http://h/plist.txt\n20\nv1\n");
+    dir.Write("tmp2.gpf.part.info", "http://h/plist.txt\n" + std::to_string(kBody.size()) + "\nv1\n");
     SiteServer server;
-    server.Publish("http://h/plist.txt", body);
-    FetchOutcome outcome = FetchWithKey(server, FetchDestination{target});
-    bool genuine = kept == body.substr(0, 8);
+    FetchOutcome outcome = FetchChecked(server, FetchDestination{target});
+    bool genuine = kept == kBody.substr(0, 8);
     EXPECT_EQ(outcome.result, genuine ? FetchResult::kComplete : FetchResult::kNotSigned);
     EXPECT_EQ(std::filesystem::exists(target), genuine);
-    if (genuine) EXPECT_EQ(dir.Read("tmp2.gpf"), body);
+    if (genuine) EXPECT_EQ(dir.Read("tmp2.gpf"), kBody);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp2.gpf.part")));
   }
 }
