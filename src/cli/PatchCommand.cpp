@@ -320,7 +320,11 @@ void RunPatch() {
   const auto started = std::chrono::steady_clock::now();
   TerminalView view(arguments.defrag == "yes");
   // The game folder is always --dir; --exe only names the patcher whose settings and sum are used.
-  RunSetup setup{arguments.exe, false, PauseBetweenAttempts(), game_dir};
+  RunSetup setup;
+  setup.ExePath = arguments.exe;
+  setup.self_update = false;
+  setup.retry_pause = PauseBetweenAttempts();
+  setup.game_dir = game_dir;
   setup.public_key = public_key;
   setup.storage = &Storage::System();
   // Ctrl-C and SIGTERM stop the run as closing the window does: at once, saving the archive.

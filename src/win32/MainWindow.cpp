@@ -267,7 +267,8 @@ void TMainWindow::Run() {
 
 void TMainWindow::Show() {
   ChangeDirectory(program_.Paths.ExeDir);
-  RunSetup setup{program_.Paths.ExePath, true};
+  RunSetup setup;
+  setup.ExePath = program_.Paths.ExePath;
   setup.public_key = program_.PublicKey;
   setup.storage = &Storage::System();
   run_ = std::make_unique<TPatchRun>(
