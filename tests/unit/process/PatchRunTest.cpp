@@ -13,8 +13,8 @@
 #include "platform/FileSystem.h"
 #include "process/Crc32.h"
 #include "process/PListParser.h"
-#include "support/DiskWrites.h"
 #include "support/GrfEntries.h"
+#include "support/RecordingStorage.h"
 #include "support/ZlibStreams.h"
 #include "unit/archives/GrfFixture.h"
 
@@ -669,12 +669,13 @@ std::string DownloadName(Download download) {
                                 "FileOfAVornPatch"};
   return kNames[static_cast<int>(download)];
 }
+void PrintTo(Download download, std::ostream* out) { *out << DownloadName(download); }
 
 class DownloadOnDiskTest : public PatchRunTest, public testing::WithParamInterface<Download> {
  protected:
   static std::string Incompressible() {
     std::mt19937 random(3);
-    std::string bytes(4 << 20, '\0');
+    std::string bytes(256 << 10, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
   }
@@ -719,25 +720,50 @@ TEST_P(DownloadOnDiskTest, OnlyWhatOutlivesTheRunIsFlushed) {
   }
   const char* const kPatchLists[] = {"", "", "1 big.gpf\n", "1 big.rgz\n", "1 big.vorn\n"};
   Serve("plist.txt", kPatchLists[static_cast<int>(GetParam())], kBase);
-  std::optional<DiskWrites> writes = DiskWritesOf([&] {
-    Run();
-    if (kept.empty()) return;
-    EXPECT_EQ(dir.Read(kept), bytes);
-    EXPECT_TRUE(RemoveFile(dir.Path(kept)));
-  });
-  if (!writes) GTEST_SKIP() << "the system does not count what reaches the disk here";
-  if (kept.empty()) {
+  RecordingStorage recording;
+  storage = &recording;
+  Run();
+  if (GetParam() == Download::kPatcher)
+    EXPECT_TRUE(view.close_requested) << "the new patcher takes over";
+  else
     EXPECT_EQ(End(), std::make_pair(true, std::string("Patching complete")));
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp1.gpf")));
-    EXPECT_GE(writes->dropped, bytes.size() / 2) << "the patch was written out before it was deleted";
-  } else {
-    // A patch of files is itself deleted unflushed, and so is the bundle an RGZ patch unpacks into: only
-    // the file the patch wrote must have reached the disk.
-    const size_t deleted_unflushed = GetParam() == Download::kRgzFile    ? 2 * bytes.size()
-                                     : GetParam() == Download::kVornFile ? bytes.size()
-                                                                         : 0;
-    EXPECT_LT(writes->dropped, deleted_unflushed + bytes.size() / 2) << kept << " was not flushed";
+  if (!kept.empty()) EXPECT_EQ(dir.Read(kept), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp0.gpf")));
+
+  // What the run flushed: the status file and, per case, the archive or the file that outlives the run,
+  // before the status file records the patch. The patch downloads (and the bundle an RGZ patch unpacks
+  // into) are deleted unflushed; a program update is flushed under its part name, then renamed on the disk.
+  const std::set<std::string> status = {"vorn.ace.new", "vorn.ace"};
+  std::set<std::string> expected = status;
+  std::string flushed_first, renamed;
+  switch (GetParam()) {
+    case Download::kClient:
+    case Download::kPatcher:
+      flushed_first = kept + ".part";
+      renamed = "rename " + kept + ".part " + kept;
+      break;
+    case Download::kPatch:
+      expected.insert({"data.grf.new", "data.grf"});
+      break;
+    case Download::kRgzFile:
+    case Download::kVornFile:
+      flushed_first = "big.bin";
+      break;
   }
+  if (!flushed_first.empty()) expected.insert(flushed_first);
+  const std::vector<std::string> events = recording.Events();
+  std::set<std::string> flushed;
+  size_t first_flush = events.size(), last_status_flush = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].starts_with("flush ")) continue;
+    const std::string name = events[i].substr(6);
+    flushed.insert(name);
+    if (name == flushed_first && first_flush == events.size()) first_flush = i;
+    if (name == "vorn.ace") last_status_flush = i;
+  }
+  EXPECT_EQ(flushed, expected);
+  if (!flushed_first.empty()) EXPECT_LT(first_flush, last_status_flush) << flushed_first;
+  if (!renamed.empty()) EXPECT_NE(std::find(events.begin(), events.end(), renamed), events.end()) << renamed;
 }
 
 INSTANTIATE_TEST_SUITE_P(PatchRun, DownloadOnDiskTest,

@@ -292,6 +292,7 @@ class RunFixture : public testing::Test {
     RunSetup setup{dir.root() + "/patcher.exe", self_update, retry_pause, "", clock};
     setup.download_held_back = download_held_back;
     setup.public_key = public_key;
+    setup.storage = storage;
     run = std::make_unique<TPatchRun>(*options, view, server.Connections(), setup);
     dir.Write("patcher.exe", "the patcher");
     run->FormShow();
@@ -325,6 +326,7 @@ class RunFixture : public testing::Test {
   std::function<void(int32_t number)> download_held_back;
   std::chrono::milliseconds (*retry_pause)(int failed_attempts, double jitter) = NoPause;
   std::optional<TPublicKey> public_key;  // the operator's key the run holds
+  Storage* storage = &Storage::System();
   FakeServer server;
   RecordingView view;
   std::unique_ptr<TOptions> options;
