@@ -45,8 +45,8 @@ void CopyTree(const std::string& from, const std::string& to) {
 }
 
 // Three releases of one site, each signed in its own folder: 1 (the game program, a star and patches 1-2),
-// 2 (closed for maintenance: allow=false) and 3 (a new patcher, a new star, patch 3). Players run the
-// patcher packed with the operator's key (`vorn patch --exe`).
+// 2 (closed for maintenance: allow=false) and 3 (a new patcher, game program and star, patch 3). Players run
+// the patcher packed with the operator's key (`vorn patch --exe`).
 class SignedReleases : public testing::Test {
  protected:
   SignedReleases() : web(served.root()) {
@@ -76,9 +76,11 @@ class SignedReleases : public testing::Test {
     Star(r3, "star 3");
     Rgz(r3, "three.rgz", "three.txt");
     r3.Write("patcher.exe", keys.Read("patcher3.exe"));
+    r3.Write("game.exe", "game 3");
     r3.Write("plist.txt", "1 one.rgz\n2 two.rgz\n3 three.rgz\n");
     r3.Write("core.ini", "[Patch]\nPatchList=plist.txt\nPatcherSum=" + Sum(r3, "patcher.exe") +
-                             "\nPatcherURL=patcher.exe\n" + StarKeys("star 3"));
+                             "\nPatcherURL=patcher.exe\nClientSum=" + Sum(r3, "game.exe") +
+                             "\nClientURL=game.exe\n" + StarKeys("star 3"));
     Sign(3);
   }
 
@@ -171,6 +173,8 @@ TEST_F(SignedReleases, EveryAttackIsRefusedWithNothingOfItApplied) {
        "core.ini is not signed by this server's key."},
       {"rollback of the patch list", false, 3, "plist.txt", 1, "plist.txt",
        "plist.txt is not signed by this server's key."},
+      {"rollback of the client", false, 3, "game.exe", 1, "game.exe",
+       "game.exe is not signed by this server's key."},
       {"rollback of the star", false, 3, "star.vorn", 1, "star.vorn",
        "star.vorn is not signed by this server's key."},
       {"rollback of the patcher", false, 3, "patcher.exe", 1, "patcher.exe",
@@ -229,8 +233,10 @@ TEST_F(SignedReleases, HonestSiteIsAppliedOverHttpHttpsAndFtp) {
   for (const std::string& file_url : {web.HttpUrl(), web.HttpsUrl(), ftp.Url()}) {
     SCOPED_TRACE(file_url);
     NewPlayer("patcher1.exe");
-    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + file_url +
-                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+    game.Write(
+        "config.ini",
+        "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + file_url +
+            "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n");
     Outcome outcome = RunVorn("patch --dir " + game.root() + " --public-key " + keys.Path("site.key.pub"));
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
     EXPECT_EQ(game.Read("star.txt"), "star 3");
@@ -253,8 +259,10 @@ TEST_F(SignedReleases, SwappedOrLongerPatchIsRefusedOverFtp) {
     served.Write("three.rgz", std::string(attack) == "swapped" ? releases[3].Read("one.rgz")
                                                                : releases[3].Read("three.rgz") + "more");
     NewPlayer("patcher3.exe");
-    game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + ftp.Url() +
-                                 "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+    game.Write(
+        "config.ini",
+        "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + ftp.Url() +
+            "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n");
     Outcome outcome = RunVorn("patch --dir " + game.root() + " --public-key " + keys.Path("site.key.pub"));
     EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("three.rgz is not signed by this server's key."), std::string::npos)
@@ -273,9 +281,11 @@ TEST_F(SignedReleases, TamperedPatchIsFetchedFromTheMirror) {
   Rgz(tampered, "two.rgz", "evil.txt");
   e2e::WebServer tampering(tampered.root());
   NewPlayer("patcher3.exe");
-  game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + tampering.HttpUrl() +
-                               "\nfile_url2=" + web.HttpUrl() +
-                               "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+  game.Write(
+      "config.ini",
+      "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + tampering.HttpUrl() +
+          "\nfile_url2=" + web.HttpUrl() +
+          "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n");
   Expect(RunVorn("patch --dir " + game.root() + " --public-key " + keys.Path("site.key.pub")), 0);
   EXPECT_EQ(game.Read("two.txt"), "from two.rgz");
   EXPECT_FALSE(fs::exists(game.Path("evil.txt")));
@@ -299,8 +309,10 @@ TEST_F(SignedReleases, HonestSiteSignedTwicePatchesAPlayerToTheSecondVersion) {
   EXPECT_FALSE(fs::exists(site.Path("one.rgz.sig")));
   CopyTree(site.root(), served.root());
   NewPlayer("patcher3.exe");
-  game.Write("config.ini", "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + web.HttpUrl() +
-                               "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\n");
+  game.Write(
+      "config.ini",
+      "[URL]\nbase_url=" + web.HttpUrl() + "\nfile_url=" + web.HttpUrl() +
+          "\ncore_file=core.ini\n[Local]\nstatus_file=vorn.ace\ngrf_file=data.grf\nclient_file=game.exe\n");
   const std::string patch = "patch --dir " + game.root() + " --public-key " + keys.Path("site.key.pub");
   Expect(RunVorn(patch), 0);
   EXPECT_EQ(game.Read("vorn.ace.release"), "1\n");
