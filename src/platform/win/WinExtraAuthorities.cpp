@@ -104,9 +104,16 @@ bool ExtraAuthorities::Verify(PCCERT_CHAIN_CONTEXT server_chain, const std::wstr
   chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, leaf, nullptr, store_, &chain_para, 0, nullptr, &chain)) {
-    error = "the server's certificate chain could not be built";
-    return false;
+  // Wine's chain engine now and then finds a good signature invalid (one check in a dozen processes, the
+  // first of the process); a signature that is really invalid stays so when the chain is built again.
+  for (int build = 0; build < 2; ++build) {
+    if (chain != nullptr) CertFreeCertificateChain(chain);
+    chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, leaf, nullptr, store_, &chain_para, 0, nullptr, &chain)) {
+      error = "the server's certificate chain could not be built";
+      return false;
+    }
+    if ((chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_SIGNATURE_VALID) == 0) break;
   }
 
   // Everything but the unknown root is checked by the SSL policy; the root must then be one of ours.
