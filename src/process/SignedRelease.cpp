@@ -32,7 +32,8 @@ TSignedRelease::Verdict TSignedRelease::Accept(const std::string& text) {
 }
 
 void TSignedRelease::Keep() {
-  if (accepted_ && manifest_.Version > kept_version_) TKeptRelease(kept_path_, storage_).Save(manifest_.Version);
+  if (accepted_ && manifest_.Version > kept_version_)
+    TKeptRelease(kept_path_, storage_).Save(manifest_.Version);
 }
 
 std::optional<FetchCheck> TSignedRelease::CheckOf(const std::string& name) const {

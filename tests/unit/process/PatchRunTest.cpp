@@ -669,7 +669,9 @@ std::string DownloadName(Download download) {
                                 "FileOfAVornPatch"};
   return kNames[static_cast<int>(download)];
 }
-void PrintTo(Download download, std::ostream* out) { *out << DownloadName(download); }
+void PrintTo(Download download, std::ostream* out) {
+  *out << DownloadName(download);
+}
 
 class DownloadOnDiskTest : public PatchRunTest, public testing::WithParamInterface<Download> {
  protected:
