@@ -34,6 +34,12 @@ FetchOutcome TMirrors::Fetch(const std::vector<TransferRequest>& servers, const 
   return outcome;
 }
 
+bool TMirrors::GaveAFile(const std::string& url) const {
+  const std::string server = ServerOf(url);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gave_.count(server) > 0;
+}
+
 int TMirrors::AttemptsFor(const std::string& url, bool last) {
   if (last) return kMaxAttempts;
   const std::string server = ServerOf(url);
@@ -46,6 +52,7 @@ void TMirrors::Record(const std::string& url, const FetchOutcome& outcome) {
   const std::string server = ServerOf(url);
   std::lock_guard<std::mutex> lock(mutex_);
   if (outcome.result == FetchResult::kComplete) {
+    gave_.insert(server);
     failed_.erase(server);
     too_slow_.erase(server);
   } else if (MovesOn(outcome)) {

@@ -38,13 +38,17 @@ class TMirrors {
   // Whether a file that ended with `outcome` is asked of the next server: not after a stop, nor when the
   // local disk failed.
   static bool MovesOn(const FetchOutcome& outcome);
+  // Whether the server of `url` has given this run a file: it is up, so a new connection it refuses is
+  // one login too many rather than a server down.
+  bool GaveAFile(const std::string& url) const;
 
  private:
   // The attempts the server of `url` gets when `last` tells whether no other follows it; 0: not asked.
   int AttemptsFor(const std::string& url, bool last);
   void Record(const std::string& url, const FetchOutcome& outcome);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::set<std::string> gave_;      // gave a file
   std::set<std::string> failed_;    // could not give the last file they were asked for
   std::set<std::string> too_slow_;  // given up on as too slow
 };

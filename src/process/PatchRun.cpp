@@ -33,11 +33,6 @@ std::string NameOf(const std::string& path) {
   return path.substr(DirectoryOf(path).size());
 }
 
-std::string HostAndPort(const std::string& url) {
-  Address address;
-  return ParseAddress(url, address) ? address.host + ":" + std::to_string(address.port) : url;
-}
-
 // The patch's extension, dot included, which picks how it is applied; empty when the last dot is followed
 // by anything that would make the temporary file's name a path.
 std::string PatchExtension(const std::string& source) {
@@ -464,7 +459,7 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, TransferR
         // A new FTP connection ahead that fails at a server which has given this run a file may be one
         // login too many for it: it gives way instead of trying again (see
         // TDownloadScheduler::Download::new_connection).
-        if (ahead && ahead->new_connection && from_ftp && GaveAFile(request.url)) {
+        if (ahead && ahead->new_connection && from_ftp && mirrors_.GaveAFile(request.url)) {
           ahead->refused = true;
           return false;
         }
@@ -496,20 +491,9 @@ FetchOutcome TPatchRun::Transfer(Transport& transport, const Job& job, TransferR
     count_attempt();
     restore_status();
     if (own_ftp) ftp_connected_ = outcome.result == FetchResult::kComplete;
-    if (from_ftp && outcome.result == FetchResult::kComplete) RecordFileGiven(server.url);
     return outcome;
   };
   return mirrors_.Fetch(Servers(job), fetch_from, request);
-}
-
-void TPatchRun::RecordFileGiven(const std::string& url) {
-  std::lock_guard<std::mutex> lock(givers_mutex_);
-  givers_.insert(HostAndPort(url));
-}
-
-bool TPatchRun::GaveAFile(const std::string& url) const {
-  std::lock_guard<std::mutex> lock(givers_mutex_);
-  return givers_.count(HostAndPort(url)) > 0;
 }
 
 bool TPatchRun::TakePrefetch(const Job& job, TransferRequest& request, TParameter& parameter,

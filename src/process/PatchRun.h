@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -202,10 +201,6 @@ class TPatchRun {
   void SaveAndRelease();
   // Waits between two attempts of a download; false when the run stopped meanwhile.
   bool PauseBeforeRetry(int failed_attempts);
-  // The FTP servers that have given this run a file: they are up, so a new connection they refuse is one
-  // login too many.
-  void RecordFileGiven(const std::string& url);
-  bool GaveAFile(const std::string& url) const;
 
   Storage& storage_;
   View& view_;
@@ -233,8 +228,6 @@ class TPatchRun {
   std::function<int64_t()> unix_now_;
   TCommitBatch commits_;
   TMirrors mirrors_;
-  mutable std::mutex givers_mutex_;
-  std::set<std::string> givers_;                     // host:port of the FTP servers that gave a file
   std::minstd_rand jitter_{std::random_device{}()};  // under flags_mutex_: downloads ahead pause at once
 
   TDownloadScheduler scheduler_;
